@@ -1,0 +1,38 @@
+#include "driver/failure.h"
+
+#include <execinfo.h>
+
+#include <cstdio>
+
+#include "platform/io_error.h"
+
+namespace brumalog {
+
+// Kept out of line so that its own frame is always the first one captured and
+// can be dropped: the failure address is then the code that constructed the
+// failure.
+__attribute__((noinline)) Failure::Failure(const char* kind, std::string message)
+    : kind_(kind), message_(std::move(message)) {
+  void* raw[kMaxFrames + 2];
+  int n = backtrace(raw, kMaxFrames + 2);
+  // raw[0] lies in this constructor; raw[1] is where the failure was raised.
+  if (n > 1) address_ = reinterpret_cast<std::uintptr_t>(raw[1]);
+  for (int i = 2; i < n && frame_count_ < kMaxFrames; ++i)
+    frames_[frame_count_++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+}
+
+InputOutputFailure::InputOutputFailure(int number_)
+    : Failure("InputOutputFailure", platform::IoMessage(number_)), number(number_) {}
+
+static std::string IndexMessage(long long index) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "List index (%lld) out of bounds", index);
+  return buf;
+}
+
+IndexFailure::IndexFailure(long long index) : Failure("IndexFailure", IndexMessage(index)) {}
+
+NumberTextFailure::NumberTextFailure(const std::string& text)
+    : Failure("NumberTextFailure", "\"" + text + "\" is an invalid integer") {}
+
+}  // namespace brumalog

@@ -1,0 +1,113 @@
+// Failures that end a run: one base kind that carries the kind name, the
+// message and the code addresses of the failure report.
+#ifndef BRUMALOG_DRIVER_FAILURE_H_
+#define BRUMALOG_DRIVER_FAILURE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+
+namespace brumalog {
+
+/// Base of every failure the program raises. Constructing one captures the
+/// failure address (the code that raised it) and up to 16 calling frames,
+/// innermost first. Deliberately not derived from std::exception, so that a
+/// guard can tell this family from any other thrown object.
+class Failure {
+ public:
+  static constexpr int kMaxFrames = 16;
+
+  Failure(const char* kind, std::string message);
+  virtual ~Failure() = default;
+
+  /// The kind name shown in the report, e.g. "RangeFailure".
+  const char* kind() const { return kind_; }
+  /// The message text, e.g. "Range check error".
+  const std::string& message() const { return message_; }
+  /// Address of the code that raised the failure.
+  std::uintptr_t address() const { return address_; }
+  /// Return addresses of the calling routines, innermost first.
+  const std::uintptr_t* frames() const { return frames_; }
+  int frame_count() const { return frame_count_; }
+
+ private:
+  const char* kind_;
+  std::string message_;
+  std::uintptr_t address_ = 0;
+  std::uintptr_t frames_[kMaxFrames] = {};
+  int frame_count_ = 0;
+};
+
+/// A narrowing assignment or a table index out of range.
+struct RangeFailure : Failure {
+  RangeFailure() : Failure("RangeFailure", "Range check error") {}
+};
+
+/// Checked integer arithmetic overflowed.
+struct IntegerOverflow : Failure {
+  IntegerOverflow() : Failure("IntegerOverflow", "Arithmetic overflow") {}
+};
+
+/// A floating-point value beyond the range of a 64-bit integer was converted
+/// to an integer.
+struct InvalidFloatOperation : Failure {
+  InvalidFloatOperation()
+      : Failure("InvalidFloatOperation", "Invalid floating point operation") {}
+};
+
+/// An operation was called through a missing object.
+struct MissingObject : Failure {
+  MissingObject() : Failure("MissingObject", "Object reference is Nil") {}
+};
+
+/// Memory is exhausted. Also a std::bad_alloc, so that operator new may throw
+/// it from its new-handler.
+struct OutOfMemory : Failure, std::bad_alloc {
+  OutOfMemory() : Failure("OutOfMemory", "Out of memory") {}
+};
+
+/// A file or console operation failed. `number` is the input/output number
+/// (see platform/io_error.h), which also chooses the message.
+struct InputOutputFailure : Failure {
+  explicit InputOutputFailure(int number);
+  int number;
+};
+
+/// The JSON reader met text that is not a document ("Error at line ..." form).
+struct JsonSyntaxFailure : Failure {
+  explicit JsonSyntaxFailure(std::string message)
+      : Failure("JsonSyntaxFailure", std::move(message)) {}
+};
+
+/// The JSON reader met a character it cannot read, or an unclosed string.
+struct JsonCharacterFailure : Failure {
+  explicit JsonCharacterFailure(std::string message)
+      : Failure("JsonCharacterFailure", std::move(message)) {}
+};
+
+/// A JSON tree operation failed: unknown or duplicate member, a value that does
+/// not convert.
+struct JsonTreeFailure : Failure {
+  explicit JsonTreeFailure(std::string message) : Failure("JsonTreeFailure", std::move(message)) {}
+};
+
+/// A list or object index outside its bounds: "List index (%d) out of bounds".
+struct IndexFailure : Failure {
+  explicit IndexFailure(long long index);
+};
+
+/// A text that was to be read as a decimal integer is not one:
+/// "\"%s\" is an invalid integer".
+struct NumberTextFailure : Failure {
+  explicit NumberTextFailure(const std::string& text);
+};
+
+/// The sensor's HTTP exchange failed; the message says how.
+struct HttpFailure : Failure {
+  explicit HttpFailure(std::string message) : Failure("HttpFailure", std::move(message)) {}
+};
+
+}  // namespace brumalog
+
+#endif  // BRUMALOG_DRIVER_FAILURE_H_

@@ -1,0 +1,28 @@
+// The sensor's one HTTP exchange: GET /v1/current_conditions.
+#ifndef BRUMALOG_SENSOR_HTTP_REQUEST_H_
+#define BRUMALOG_SENSOR_HTTP_REQUEST_H_
+
+#include <string>
+#include <string_view>
+
+namespace brumalog::sensor {
+
+/// Time-outs of the probe made during the first-run dialogue.
+inline constexpr int kProbeConnectTimeoutMs = 3000;
+inline constexpr int kProbeIoTimeoutMs = 3000;
+/// Time-outs of the recording run.
+inline constexpr int kRecordingConnectTimeoutMs = 5000;
+inline constexpr int kRecordingIoTimeoutMs = 5000;
+
+/// Fetches "http://" + `address` + "/v1/current_conditions" with one GET on
+/// one TCP connection and returns the response body as it arrived (possibly
+/// empty). `address` is placed in the URL verbatim. The connect wait is
+/// `connect_timeout_ms` rounded down to whole seconds; every single send and
+/// receive waits at most `io_timeout_ms`.
+/// Throws HttpFailure with one of the exchange's messages on failure.
+std::string RequestCurrentConditions(std::string_view address, int connect_timeout_ms,
+                                     int io_timeout_ms);
+
+}  // namespace brumalog::sensor
+
+#endif  // BRUMALOG_SENSOR_HTTP_REQUEST_H_
