@@ -21,18 +21,16 @@ __attribute__((noinline)) Failure::Failure(const char* kind, std::string message
     frames_[frame_count_++] = reinterpret_cast<std::uintptr_t>(raw[i]);
 }
 
-InputOutputFailure::InputOutputFailure(int number_)
-    : Failure("InputOutputFailure", platform::IoMessage(number_)), number(number_) {}
+std::string IoMessageOf(int number) { return platform::IoMessage(number); }
 
-static std::string IndexMessage(long long index) {
+std::string IndexMessage(long long index) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "List index (%lld) out of bounds", index);
   return buf;
 }
 
-IndexFailure::IndexFailure(long long index) : Failure("IndexFailure", IndexMessage(index)) {}
-
-NumberTextFailure::NumberTextFailure(const std::string& text)
-    : Failure("NumberTextFailure", "\"" + text + "\" is an invalid integer") {}
+std::string NumberTextMessage(const std::string& text) {
+  return "\"" + text + "\" is an invalid integer";
+}
 
 }  // namespace brumalog

@@ -10,6 +10,14 @@
 
 namespace brumalog {
 
+// The constructors of the kinds are always inlined, so that the frame the base
+// constructor captures first is the code that raised the failure.
+#define BRUMALOG_RAISE_POINT __attribute__((always_inline)) inline
+
+std::string IndexMessage(long long index);
+std::string NumberTextMessage(const std::string& text);
+std::string IoMessageOf(int number);
+
 /// Base of every failure the program raises. Constructing one captures the
 /// failure address (the code that raised it) and up to 16 calling frames,
 /// innermost first. Deliberately not derived from std::exception, so that a
@@ -41,71 +49,76 @@ class Failure {
 
 /// A narrowing assignment or a table index out of range.
 struct RangeFailure : Failure {
-  RangeFailure() : Failure("RangeFailure", "Range check error") {}
+  BRUMALOG_RAISE_POINT RangeFailure() : Failure("RangeFailure", "Range check error") {}
 };
 
 /// Checked integer arithmetic overflowed.
 struct IntegerOverflow : Failure {
-  IntegerOverflow() : Failure("IntegerOverflow", "Arithmetic overflow") {}
+  BRUMALOG_RAISE_POINT IntegerOverflow() : Failure("IntegerOverflow", "Arithmetic overflow") {}
 };
 
 /// A floating-point value beyond the range of a 64-bit integer was converted
 /// to an integer.
 struct InvalidFloatOperation : Failure {
-  InvalidFloatOperation()
+  BRUMALOG_RAISE_POINT InvalidFloatOperation()
       : Failure("InvalidFloatOperation", "Invalid floating point operation") {}
 };
 
 /// An operation was called through a missing object.
 struct MissingObject : Failure {
-  MissingObject() : Failure("MissingObject", "Object reference is Nil") {}
+  BRUMALOG_RAISE_POINT MissingObject() : Failure("MissingObject", "Object reference is Nil") {}
 };
 
 /// Memory is exhausted. Also a std::bad_alloc, so that operator new may throw
 /// it from its new-handler.
 struct OutOfMemory : Failure, std::bad_alloc {
-  OutOfMemory() : Failure("OutOfMemory", "Out of memory") {}
+  BRUMALOG_RAISE_POINT OutOfMemory() : Failure("OutOfMemory", "Out of memory") {}
 };
 
 /// A file or console operation failed. `number` is the input/output number
 /// (see platform/io_error.h), which also chooses the message.
 struct InputOutputFailure : Failure {
-  explicit InputOutputFailure(int number);
+  BRUMALOG_RAISE_POINT explicit InputOutputFailure(int number_)
+      : Failure("InputOutputFailure", IoMessageOf(number_)), number(number_) {}
   int number;
 };
 
 /// The JSON reader met text that is not a document ("Error at line ..." form).
 struct JsonSyntaxFailure : Failure {
-  explicit JsonSyntaxFailure(std::string message)
+  BRUMALOG_RAISE_POINT explicit JsonSyntaxFailure(std::string message)
       : Failure("JsonSyntaxFailure", std::move(message)) {}
 };
 
 /// The JSON reader met a character it cannot read, or an unclosed string.
 struct JsonCharacterFailure : Failure {
-  explicit JsonCharacterFailure(std::string message)
+  BRUMALOG_RAISE_POINT explicit JsonCharacterFailure(std::string message)
       : Failure("JsonCharacterFailure", std::move(message)) {}
 };
 
 /// A JSON tree operation failed: unknown or duplicate member, a value that does
 /// not convert.
 struct JsonTreeFailure : Failure {
-  explicit JsonTreeFailure(std::string message) : Failure("JsonTreeFailure", std::move(message)) {}
+  BRUMALOG_RAISE_POINT explicit JsonTreeFailure(std::string message)
+      : Failure("JsonTreeFailure", std::move(message)) {}
 };
 
 /// A list or object index outside its bounds: "List index (%d) out of bounds".
 struct IndexFailure : Failure {
-  explicit IndexFailure(long long index);
+  BRUMALOG_RAISE_POINT explicit IndexFailure(long long index)
+      : Failure("IndexFailure", IndexMessage(index)) {}
 };
 
 /// A text that was to be read as a decimal integer is not one:
 /// "\"%s\" is an invalid integer".
 struct NumberTextFailure : Failure {
-  explicit NumberTextFailure(const std::string& text);
+  BRUMALOG_RAISE_POINT explicit NumberTextFailure(const std::string& text)
+      : Failure("NumberTextFailure", NumberTextMessage(text)) {}
 };
 
 /// The sensor's HTTP exchange failed; the message says how.
 struct HttpFailure : Failure {
-  explicit HttpFailure(std::string message) : Failure("HttpFailure", std::move(message)) {}
+  BRUMALOG_RAISE_POINT explicit HttpFailure(std::string message)
+      : Failure("HttpFailure", std::move(message)) {}
 };
 
 }  // namespace brumalog

@@ -8,20 +8,20 @@
 namespace brumalog::testing {
 
 struct ProcessResult {
-  int exit_code = -1;    // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, or 0
-  std::string out;       // everything written on standard output
-  std::string err;       // everything written on standard error
+  int exit_code = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string out;     // everything written on standard output
+  std::string err;     // everything written on standard error
   bool timed_out = false;
 };
 
 struct ProcessOptions {
-  std::string cwd;                 // working directory; empty keeps ours
-  std::string stdin_data;          // fed to standard input, then closed
-  double timeout_seconds = 60;     // killed (SIGKILL) after this long
-  bool new_session = true;         // setsid(): no controlling terminal
-  int run_as_uid = -1;             // when >= 0 and we are root: setuid/setgid to it
-  std::vector<std::string> env;    // extra NAME=VALUE entries
+  std::string cwd;               // working directory; empty keeps ours
+  std::string stdin_data;        // fed to standard input, then closed
+  double timeout_seconds = 60;   // killed (SIGKILL) after this long
+  bool new_session = true;       // setsid(): no controlling terminal
+  int run_as_uid = -1;           // when >= 0 and we are root: setuid/setgid to it
+  std::vector<std::string> env;  // extra NAME=VALUE entries
 };
 
 /// Runs argv[0] with the arguments argv[1..] and waits for it.

@@ -1,0 +1,38 @@
+// Ends a run through the failure report in the way its argument names, so
+// that tests can read the report of a real process.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/failure.h"
+#include "driver/report.h"
+
+namespace {
+
+const char* g_how = "";
+
+__attribute__((noinline)) void Raise() {
+  if (std::strcmp(g_how, "range") == 0) throw brumalog::RangeFailure();
+  if (std::strcmp(g_how, "io") == 0) throw brumalog::InputOutputFailure(150);
+  if (std::strcmp(g_how, "segv") == 0) *static_cast<volatile int*>(nullptr) = 1;
+  if (std::strcmp(g_how, "ill") == 0) __builtin_trap();
+  if (std::strcmp(g_how, "oom") == 0) {
+    std::vector<std::vector<char>> hog;
+    for (;;) hog.emplace_back(std::size_t(1) << 40);
+  }
+  if (std::strcmp(g_how, "foreign") == 0) throw 42;
+}
+
+__attribute__((noinline)) int Run() {
+  Raise();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_how = argc > 1 ? argv[1] : "";
+  brumalog::driver::InstallFailureHandlers(nullptr);
+  return brumalog::driver::RunReportingFailures(Run);
+}
