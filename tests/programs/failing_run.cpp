@@ -1,5 +1,7 @@
 // Ends a run through the failure report in the way its argument names, so
 // that tests can read the report of a real process.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,11 +17,15 @@ const char* g_how = "";
 __attribute__((noinline)) void Raise() {
   if (std::strcmp(g_how, "range") == 0) throw brumalog::RangeFailure();
   if (std::strcmp(g_how, "io") == 0) throw brumalog::InputOutputFailure(150);
-  if (std::strcmp(g_how, "segv") == 0) *static_cast<volatile int*>(nullptr) = 1;
+  if (std::strcmp(g_how, "segv") == 0) {
+    // A real fault on a page that may not be touched.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  }
   if (std::strcmp(g_how, "ill") == 0) __builtin_trap();
   if (std::strcmp(g_how, "oom") == 0) {
-    std::vector<std::vector<char>> hog;
-    for (;;) hog.emplace_back(std::size_t(1) << 40);
+    std::vector<char*> hog;
+    for (;;) hog.push_back(new char[std::size_t(1) << 40]);
   }
   if (std::strcmp(g_how, "foreign") == 0) throw 42;
 }

@@ -22,7 +22,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::abort();
 
   std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  // An entry of options.env replaces the inherited one of the same name.
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& o : options.env) replaced = replaced || name_of(o) == name_of(entry);
+    if (!replaced) env_store.push_back(entry);
+  }
   for (const auto& e : options.env) env_store.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
