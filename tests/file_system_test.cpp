@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <set>
 
 #include "driver/failure.h"
 #include "support/temp_dir.h"
@@ -170,6 +173,182 @@ TEST(ReadFirstLine, MissingFileIsFileNotFound) {
     EXPECT_EQ(f.number, 2);
     EXPECT_EQ(f.message(), "File not found");
   }
+}
+
+}  // namespace
+}  // namespace brumalog::platform
+
+namespace brumalog::platform {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Header() { return "HEADER\r\n"; }
+
+mode_t CurrentUmaskForTest() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Runs `body` in a child process as an ordinary user (when we are root) and
+// returns its exit code.
+template <typename Body>
+int AsOrdinaryUser(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) || setgid(65534) || setuid(65534))) _exit(3);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+std::string AppendFailure(RealFileSystem& fs, const std::string& path, std::string_view row) {
+  try {
+    fs.AppendToLog(path, Header, row);
+  } catch (const InputOutputFailure& f) {
+    return f.message();
+  }
+  return "no failure";
+}
+
+TEST(AppendToLog, MakesTheFileWithItsHeaderThenAppendsRows) {
+  TempDir dir;
+  RealFileSystem fs;
+  std::string path = dir.File("AL_2024-05.txt");
+  EXPECT_TRUE(fs.AppendToLog(path, Header, "row 1\r\n"));
+  EXPECT_FALSE(fs.AppendToLog(path, Header, "row 2\r\n"));
+  EXPECT_EQ(ReadFile(path), "HEADER\r\nrow 1\r\nrow 2\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~CurrentUmaskForTest());
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AppendToLog, AppendsAfterTheLastByteWhateverItIs) {
+  TempDir dir;
+  RealFileSystem fs;
+  std::string path = dir.File("AL_2024-05.txt");
+  WriteFile(path, "no line end");
+  EXPECT_FALSE(fs.AppendToLog(path, Header, "row\r\n"));
+  EXPECT_EQ(ReadFile(path), "no line endrow\r\n");
+}
+
+TEST(AppendToLog, AHeaderThatCannotBeMadeTouchesNothing) {
+  TempDir dir;
+  RealFileSystem fs;
+  std::string path = dir.File("AL_2024-05.txt");
+  EXPECT_THROW(fs.AppendToLog(
+                   path, []() -> std::string { throw RangeFailure(); }, "row\r\n"),
+               RangeFailure);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+  // An existing file does not need one.
+  WriteFile(path, "old\r\n");
+  EXPECT_FALSE(fs.AppendToLog(
+      path, []() -> std::string { throw RangeFailure(); }, "row\r\n"));
+  EXPECT_EQ(ReadFile(path), "old\r\nrow\r\n");
+}
+
+TEST(AppendToLog, WhatCannotBeWrittenIsAccessDenied) {
+  TempDir dir;
+  RealFileSystem fs;
+  std::string path = dir.File("AL_2024-05.txt");
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  EXPECT_EQ(AppendFailure(fs, path, "row\r\n"), "Access denied");
+
+  std::string dangling = dir.File("AL_2024-06.txt");
+  ASSERT_EQ(symlink(dir.File("nowhere/x").c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(AppendFailure(fs, dangling, "row\r\n"), "Access denied");
+}
+
+TEST(AppendToLog, AReadOnlyFileOrFolderIsAccessDeniedToAnOrdinaryUser) {
+  TempDir dir;
+  std::string path = dir.File("AL_2024-05.txt");
+  WriteFile(path, "old\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  std::string fresh = dir.File("AL_2024-06.txt");
+  int code = AsOrdinaryUser([&] {
+    RealFileSystem fs;
+    if (AppendFailure(fs, path, "row\r\n") != "Access denied") return 1;
+    if (AppendFailure(fs, fresh, "row\r\n") != "Access denied") return 2;
+    return 0;
+  });
+  EXPECT_NE(code, 3) << "could not become an ordinary user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_FALSE(Exists(fresh));
+}
+
+TEST(AppendToLog, ALockHeldByAnotherProgramIsWaitedForThenAccessDenied) {
+  TempDir dir;
+  RealFileSystem fs(300);
+  std::string path = dir.File("AL_2024-05.txt");
+  WriteFile(path, "old\r\n");
+  {
+    LockHolder holder(path);
+    ASSERT_TRUE(holder.locked());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AppendFailure(fs, path, "row\r\n"), "Access denied");
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(280));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  }
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_FALSE(fs.AppendToLog(path, Header, "row\r\n"));
+  EXPECT_EQ(ReadFile(path), "old\r\nrow\r\n");
+}
+
+TEST(AppendToLog, RunsAtTheSameMomentLeaveOneHeaderAndEveryRow) {
+  TempDir dir;
+  std::string path = dir.File("AL_2024-05.txt");
+  constexpr int kRuns = 50;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kRuns; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(2);  // released when the pipe closes
+      RealFileSystem fs;
+      std::string row = "row " + std::to_string(i) + std::string(200, '.') + "\r\n";
+      try {
+        fs.AppendToLog(path, Header, row);
+      } catch (const Failure&) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string content = ReadFile(path);
+  ASSERT_EQ(content.substr(0, 8), "HEADER\r\n");
+  EXPECT_EQ(content.find("HEADER", 1), std::string::npos);
+  std::set<std::string> rows;
+  for (std::size_t at = 8; at < content.size();) {
+    std::size_t end = content.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    rows.insert(content.substr(at, end - at));
+    at = end + 2;
+  }
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kRuns));
+  for (int i = 0; i < kRuns; ++i)
+    EXPECT_EQ(rows.count("row " + std::to_string(i) + std::string(200, '.')), 1u) << i;
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ class VirtualFileSystem : public platform::FileSystem {
     const std::string& content = files.at(path);
     return content.substr(0, platform::FirstLineLength(content));
   }
+  bool AppendToLog(const std::string& path, const std::function<std::string()>&,
+                   std::string_view) override {
+    calls.push_back("append " + path);
+    return false;
+  }
   std::map<std::string, std::string> files;
   std::map<std::string, int> open_errors;
   int read_error = 0;

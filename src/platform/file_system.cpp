@@ -112,3 +112,123 @@ std::string RealFileSystem::ReadFirstLine(const std::string& path) {
 }
 
 }  // namespace brumalog::platform
+
+namespace brumalog::platform {
+namespace {
+
+// Writes all of `data` at the descriptor's position. Returns 0 or the errno.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string DirectoryPart(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes a directory so that a name just linked into it survives a power cut.
+int SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+// Takes the exclusive lock, waiting up to `wait_ms` for other holders.
+int LockExclusively(int fd, int wait_ms) {
+  for (int waited = 0;; waited += 20) {
+    int err = LockWholeFile(fd, F_WRLCK);
+    if (err != EAGAIN || waited >= wait_ms) return err;
+    usleep(20 * 1000);
+  }
+}
+
+enum class Made { kYes, kExists };
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Makes `path` holding `content`, complete or not at all: the content goes
+// into an unnamed (or hidden) file that is flushed first and then linked under
+// its name; linking never replaces a file that appeared meanwhile.
+Made MakeWhole(const std::string& path, std::string_view content) {
+  std::string dir = DirectoryPart(path);
+  std::string temp;
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files on this file system: a hidden name beside the target.
+    temp = dir + "/.brumalog-XXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) fchmod(fd, 0666 & ~CurrentUmask());
+  }
+  if (fd < 0) ThrowIoError(errno);
+  Fd file(fd);
+  auto fail = [&](int err) {
+    if (!temp.empty()) unlink(temp.c_str());
+    ThrowIoError(err);
+  };
+  if (int err = WriteAll(fd, content)) fail(err);
+  if (fdatasync(fd) != 0) fail(errno);
+  int linked = temp.empty() ? linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                     AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                            : link(temp.c_str(), path.c_str());
+  int link_err = linked == 0 ? 0 : errno;
+  if (!temp.empty()) unlink(temp.c_str());
+  if (link_err == EEXIST) return Made::kExists;
+  if (link_err) ThrowIoError(link_err);
+  if (int err = file.Close()) ThrowIoError(err);
+  if (int err = SyncDirectory(dir)) ThrowIoError(err);
+  return Made::kYes;
+}
+
+}  // namespace
+
+bool RealFileSystem::AppendToLog(const std::string& path,
+                                 const std::function<std::string()>& make_header,
+                                 std::string_view row) {
+  // A file that vanishes between the tries, or a name that cannot be made and
+  // cannot be opened (a dangling link), must not loop for ever.
+  int last_err = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+      std::string content = make_header();
+      content.append(row);
+      if (MakeWhole(path, content) == Made::kYes) return true;
+      last_err = EEXIST;
+      continue;
+    }
+    if (fd < 0) ThrowIoError(errno);
+    Fd file(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) ThrowIoError(errno);
+    if (!S_ISREG(st.st_mode)) ThrowIoError(EISDIR);
+    fcntl(fd, F_SETFL, O_APPEND);
+    if (int err = LockExclusively(fd, lock_wait_ms_)) ThrowIoError(err);
+    // The length under the lock is where this row starts; a failed append is
+    // cut back to it, so that no partial row stays behind.
+    if (fstat(fd, &st) != 0) ThrowIoError(errno);
+    int err = WriteAll(fd, row);
+    if (!err && fdatasync(fd) != 0) err = errno;
+    if (err) {
+      if (ftruncate(fd, st.st_size) == 0) fdatasync(fd);
+      ThrowIoError(err);
+    }
+    if (int close_err = file.Close()) ThrowIoError(close_err);
+    return false;
+  }
+  ThrowIoError(last_err);
+}
+
+}  // namespace brumalog::platform

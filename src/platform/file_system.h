@@ -3,6 +3,7 @@
 #define BRUMALOG_PLATFORM_FILE_SYSTEM_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,13 +31,33 @@ class FileSystem {
   /// for byte, of any length. Throws InputOutputFailure when the file cannot
   /// be opened, locked or read.
   virtual std::string ReadFirstLine(const std::string& path) = 0;
+
+  /// Adds `row` to the end of the log file `path`, in one append, holding an
+  /// exclusive lock, and flushes it to the disk. When no file of that name
+  /// exists, makes it instead, holding make_header() followed by `row`; the
+  /// new file appears at once with all of it, and never replaces a file that
+  /// another run made meanwhile (that one is appended to, without a header).
+  /// make_header is called only when a file is to be made, before anything is
+  /// touched, and may throw. A lock held by another program is waited for up
+  /// to the lock wait, then is a sharing violation. On any failure the file
+  /// is left as it was: a new file does not appear, an existing one keeps its
+  /// length. Returns true when it made the file. Throws InputOutputFailure.
+  virtual bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
+                           std::string_view row) = 0;
 };
 
 /// The file system of the machine.
 class RealFileSystem : public FileSystem {
  public:
+  /// `lock_wait_ms`: how long a log locked by another program is waited for.
+  explicit RealFileSystem(int lock_wait_ms = 2000) : lock_wait_ms_(lock_wait_ms) {}
   int TestOpenForReading(const std::string& path) override;
   std::string ReadFirstLine(const std::string& path) override;
+  bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
+                   std::string_view row) override;
+
+ private:
+  int lock_wait_ms_;
 };
 
 }  // namespace brumalog::platform
