@@ -1,0 +1,137 @@
+#include "platform/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace brumalog::platform {
+
+std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
+    return std::nullopt;
+  std::optional<std::uint32_t> address;
+  for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr) {
+      address = ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+      break;
+    }
+  }
+  freeaddrinfo(list);
+  return address;
+}
+
+TcpSocket::~TcpSocket() { Close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void TcpSocket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+bool SetBlocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Waits for writability up to `seconds`, resuming after signals with the time
+// that is left.
+ConnectResult WaitConnected(int fd, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0) break;
+    if (ready == 0) return ConnectResult::kTimedOut;
+    if (errno != EINTR) return ConnectResult::kFailed;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+    return ConnectResult::kFailed;
+  return ConnectResult::kConnected;
+}
+
+}  // namespace
+
+ConnectResult TcpSocket::Connect(std::uint32_t address, std::uint16_t port, int connect_timeout_ms,
+                                 int io_timeout_ms) {
+  Close();
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return ConnectResult::kFailed;
+
+  timeval timeout{};
+  timeout.tv_sec = io_timeout_ms / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>(io_timeout_ms % 1000) * 1000;
+  if (io_timeout_ms < 0 ||
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    Close();
+    return ConnectResult::kTimeoutRefused;
+  }
+
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(address);
+
+  ConnectResult result = ConnectResult::kFailed;
+  if (SetBlocking(fd_, false)) {
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
+      result = ConnectResult::kConnected;
+    else if (errno == EINPROGRESS)
+      result = WaitConnected(fd_, connect_timeout_ms < 0 ? 0 : connect_timeout_ms / 1000);
+  }
+  if (result == ConnectResult::kConnected && !SetBlocking(fd_, true))
+    result = ConnectResult::kFailed;
+  if (result != ConnectResult::kConnected) Close();
+  return result;
+}
+
+bool TcpSocket::SendAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::ptrdiff_t TcpSocket::Receive(char* buf, std::size_t n) {
+  while (true) {
+    ssize_t got = recv(fd_, buf, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 ? -1 : got;
+  }
+}
+
+}  // namespace brumalog::platform
