@@ -59,9 +59,9 @@ TEST(OneDecimal, RealValues) {
 
 TEST(OneDecimal, FahrenheitValues) {
   const TextRow rows[] = {
-      {"32", "0.0"},     {"212", "100.0"}, {"98.6", "37.0"},  {"0", "-17.8"},
-      {"-40", "-40.0"},  {"68.9", "20.5"}, {"33.35", "0.8"},  {"72.5", "22.5"},
-      {"31.95", "-0.0"}, {"31.9", "-0.1"}, {"59.9", "15.5"},  {"68.1", "20.1"},
+      {"32", "0.0"},     {"212", "100.0"}, {"98.6", "37.0"}, {"0", "-17.8"},
+      {"-40", "-40.0"},  {"68.9", "20.5"}, {"33.35", "0.8"}, {"72.5", "22.5"},
+      {"31.95", "-0.0"}, {"31.9", "-0.1"}, {"59.9", "15.5"}, {"68.1", "20.1"},
   };
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.json);
@@ -193,7 +193,8 @@ TEST(OneDecimal, ValuesNearHalfTenthsAgreeWithExactDigits) {
   }
   std::uniform_int_distribution<long long> m(1, 1LL << 62);
   std::uniform_int_distribution<int> j(1, 70);
-  for (int i = 0; i < 200000; ++i) ExpectAsReference(std::ldexp(static_cast<long double>(m(rng)), -j(rng)));
+  for (int i = 0; i < 200000; ++i)
+    ExpectAsReference(std::ldexp(static_cast<long double>(m(rng)), -j(rng)));
 }
 
 TEST(OneDecimal, FahrenheitValuesAgreeWithExactDigits) {
