@@ -1,0 +1,142 @@
+#include "platform/regional.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "time/local_time.h"
+
+namespace brumalog::platform {
+namespace {
+
+TEST(SeparatorFromFormat, FirstCharacterOutsideAConversion) {
+  const struct {
+    const char* format;
+    char separator;
+  } rows[] = {
+      {"%d.%m.%Y", '.'},
+      {"%m/%d/%y", '/'},
+      {"%H:%M:%S", ':'},
+      {"%Y-%m-%d", '-'},
+      {"%H.%M.%S", '.'},
+      {"%-d.%-m.%Y", '.'},
+      {"%_d %b %Y", ' '},
+      {"%10Y|%m", '|'},
+      {"%Ey/%Om", '/'},
+      {"%%d", 'd'},
+      {"%T", '#'},
+      {"%F", '#'},
+      {"%D", '#'},
+      {"", '#'},
+      {"%", '#'},
+      {"%E", '#'},
+      {"%Y\xE5\xB9\xB4%m\xE6\x9C\x88", '#'},  // a multi-byte character cannot stand alone
+      {"%d\t%m", '#'},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    EXPECT_EQ(SeparatorFromFormat(row.format, '#'), row.separator);
+  }
+  EXPECT_EQ(SeparatorFromFormat(nullptr, '#'), '#');
+}
+
+TEST(RegionalSeparators, SetAndCurrent) {
+  SetRegionalSeparators('.', '-');
+  EXPECT_EQ(CurrentRegionalSeparators().date, '.');
+  EXPECT_EQ(CurrentRegionalSeparators().time, '-');
+  SetRegionalSeparators('/', ':');
+  EXPECT_EQ(CurrentRegionalSeparators().date, '/');
+  EXPECT_EQ(CurrentRegionalSeparators().time, ':');
+}
+
+// Locales generated with localedef into a temporary directory, so that the
+// test needs no locale installed on the machine.
+class LocaleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void TearDown() override {
+    unsetenv("LC_ALL");
+    unsetenv("LOCPATH");
+    std::setlocale(LC_TIME, "C");
+    SetRegionalSeparators('/', ':');
+  }
+
+  // Builds `name` (e.g. "de_DE") as name.UTF-8 and selects it through the
+  // environment. Returns an empty text on success, else why it could not.
+  static std::string Select(const std::string& name) {
+    const std::string source = "/usr/share/i18n/locales/" + name;
+    if (!testing::Exists(source) || !testing::Exists("/usr/share/i18n/charmaps/UTF-8.gz"))
+      return source + " or the UTF-8 charmap is missing (Debian package: locales)";
+    const std::string target = dir_->File(name + ".UTF-8");
+    if (!testing::Exists(target)) {
+      const testing::ProcessResult r =
+          testing::RunProcess({"/usr/bin/localedef", "-i", name, "-f", "UTF-8", target});
+      if (r.exit_code != 0 && !testing::Exists(target + "/LC_TIME"))
+        return "localedef failed for " + name + ": " + r.err;
+    }
+    setenv("LOCPATH", dir_->path().c_str(), 1);
+    setenv("LC_ALL", (name + ".UTF-8").c_str(), 1);
+    return "";
+  }
+
+  static testing::TempDir* dir_;
+};
+
+testing::TempDir* LocaleTest::dir_ = nullptr;
+
+TEST_F(LocaleTest, FullStopAsDateSeparator) {
+  const std::string why = Select("de_DE");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const RegionalSeparators sep = LoadRegionalSeparators();
+  EXPECT_EQ(sep.date, '.');
+  EXPECT_EQ(sep.time, ':');  // its time format is "%T": no separator of its own
+  EXPECT_EQ(time::TS_TO_DATEHEURE(1705320000), "15.01.2024 13:00:00");
+  EXPECT_EQ(time::TS_TO_DATEHEURE(1711843200), "31.03.2024 02:00:00");
+}
+
+TEST_F(LocaleTest, FullStopAsBothSeparators) {
+  const std::string why = Select("fi_FI");
+  if (!why.empty()) GTEST_SKIP() << why;
+  LoadRegionalSeparators();
+  EXPECT_EQ(CurrentRegionalSeparators().date, '.');
+  EXPECT_EQ(CurrentRegionalSeparators().time, '.');
+  EXPECT_EQ(time::TS_TO_DATEHEURE(1705320000), "15.01.2024 13.00.00");
+}
+
+TEST_F(LocaleTest, FrenchSettings) {
+  const std::string why = Select("fr_FR");
+  if (!why.empty()) GTEST_SKIP() << why;
+  LoadRegionalSeparators();
+  EXPECT_EQ(time::TS_TO_DATEHEURE(1705320000), "15/01/2024 13:00:00");
+}
+
+TEST_F(LocaleTest, LocaleThatCannotBeSetKeepsTheDefaults) {
+  SetRegionalSeparators('.', '.');
+  setenv("LOCPATH", dir_->path().c_str(), 1);
+  setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+  const RegionalSeparators sep = LoadRegionalSeparators();
+  EXPECT_EQ(sep.date, '/');
+  EXPECT_EQ(sep.time, ':');
+  EXPECT_EQ(time::TS_TO_DATEHEURE(1705320000), "15/01/2024 13:00:00");
+}
+
+TEST_F(LocaleTest, CLocale) {
+  SetRegionalSeparators('.', '.');
+  setenv("LC_ALL", "C", 1);
+  LoadRegionalSeparators();
+  EXPECT_EQ(CurrentRegionalSeparators().date, '/');
+  EXPECT_EQ(CurrentRegionalSeparators().time, ':');
+}
+
+}  // namespace
+}  // namespace brumalog::platform
