@@ -52,7 +52,7 @@ namespace {
 constexpr uint32_t kNoValue = UINT32_MAX;
 // Objects up to this many members are searched for a duplicate name member by
 // member; larger ones get a hash index so that wide objects stay linear.
-constexpr size_t kIndexedFrom = 16;
+constexpr size_t kIndexedFrom = 64;
 
 std::string_view Kept(std::string_view name) { return name.substr(0, kNameLimit); }
 
@@ -242,8 +242,13 @@ class Parser {
         break;
       }
       if (c != '\\') {
-        string_ += c;
-        ++i;
+        // Plain bytes go over in one run.
+        size_t run = i + 1;
+        while (run < s_.size() && s_[run] != quote && s_[run] != '\\' && s_[run] != '\r' &&
+               s_[run] != '\n')
+          ++run;
+        string_.append(s_, i, run - i);
+        i = run;
         continue;
       }
       if (LineEndsAt(i + 1)) StringPastLineEnd();

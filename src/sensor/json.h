@@ -44,7 +44,9 @@ class Value {
   /// out of bounds" when a list or object has no such index.
   std::optional<Value> item(int index) const;
   /// The name of member `index` of an object (at most kNameLimit bytes, UTF-8);
-  /// empty for the items of a list. Throws IndexFailure as item().
+  /// empty for the items of a list. Throws IndexFailure "List index (%d) out of
+  /// bounds" for an index outside the object or list, and for any index of
+  /// another kind.
   std::string_view name(int index) const;
   /// The member value named `name` (compared byte for byte on the first
   /// kNameLimit bytes); no value when there is none or this is no object.
