@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -88,6 +89,7 @@ void Terminal::Open() {
     return;
   }
   pen_ = Pen(WindowWidth(fd_));
+  input_ = Input(fd_);
 
   g_saved = saved;
   g_fd = fd_;
@@ -125,6 +127,98 @@ void Terminal::WriteLine(std::string_view text) {
   pen_.Draw(text, out);
   pen_.Draw("\r\n", out);
   Emit(out);
+}
+
+void Terminal::EnterKeyMode() {
+  if (key_mode_) return;
+  key_mode_ = true;
+  termios mode;
+  if (tcgetattr(fd_, &mode) != 0) return;
+  // Keys one at a time, as they are typed, and not echoed: the line read
+  // echoes through the drawing rules itself.
+  mode.c_lflag &= ~(ICANON | ECHO);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  // Ctrl+S (19) is an editing key and Ctrl+Q an ordinary character, not
+  // output flow control.
+  mode.c_iflag &= ~IXON;
+  // Enter arrives as the CR it sends, and no byte is dropped or changed on
+  // the way in.
+  mode.c_iflag &= ~(ICRNL | INLCR | IGNCR);
+  // Ctrl+Z is character 26, which the line read ignores, instead of stopping
+  // the process with the terminal in this mode. ISIG stays: Ctrl+\ still
+  // ends the process.
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+  while (tcsetattr(fd_, TCSANOW, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+int Terminal::Input::Next(int timeout_ms) {
+  if (pending_.empty() && !Wait(timeout_ms)) return -1;
+  unsigned char b = static_cast<unsigned char>(pending_.front());
+  pending_.erase(pending_.begin());
+  return b;
+}
+
+bool Terminal::Input::Wait(int timeout_ms) {
+  if (!pending_.empty()) return true;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return false;
+    // Readable, hung up or in error: the read tells which.
+    char buf[256];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // End of file or EIO: the terminal has hung up and no key can come.
+    throw TerminalClosed{};
+  }
+}
+
+bool Terminal::KeyPressed() {
+  if (stored_) return true;
+  if (fd_ < 0) return false;
+  EnterKeyMode();
+  while (input_.Wait(0)) {
+    Key key = DecodeKey(input_.Next(0), input_);
+    if (key != kNoKey) {
+      stored_ = key;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Terminal::WaitKey() {
+  if (fd_ < 0) throw TerminalClosed{};
+  while (!KeyPressed()) input_.Wait(-1);
+}
+
+Key Terminal::TakeKey() {
+  WaitKey();
+  Key key = *stored_;
+  stored_.reset();
+  return key;
+}
+
+std::string Terminal::ReadLine() {
+  if (fd_ < 0) throw TerminalClosed{};
+  LineEditor editor;
+  for (;;) {
+    std::string echo;
+    bool done = editor.Handle(TakeKey(), echo);
+    if (!echo.empty()) {
+      std::string out;
+      pen_.Draw(echo, out);
+      Emit(out);
+    }
+    if (done) return editor.text();
+  }
 }
 
 void Terminal::Emit(const std::string& bytes) {

@@ -2,11 +2,13 @@
 #ifndef BRUMALOG_PLATFORM_TERMINAL_H_
 #define BRUMALOG_PLATFORM_TERMINAL_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
 #include "platform/drawing.h"
+#include "platform/keyboard.h"
 
 namespace brumalog::platform {
 
@@ -19,7 +21,16 @@ namespace brumalog::platform {
 /// at exit, by RestoreTerminal() and by the handlers of
 /// InstallTerminalSignalHandlers().
 ///
-/// Without a terminal every operation does nothing and never fails.
+/// The first key operation puts the terminal in key mode: non-canonical, no
+/// echo, no flow control (Ctrl+S and Ctrl+Q are keys), no CR to LF
+/// translation, and the suspend character disabled (Ctrl+Z is character 26).
+/// Key mode lasts until the Terminal is destroyed or the terminal restored,
+/// so that keys typed between two key operations (while the sensor is
+/// probed) wait in the input queue, neither echoed over the drawing nor
+/// edited by the terminal's line discipline.
+///
+/// Without a terminal drawing does nothing and never fails; KeyPressed()
+/// answers false and the waiting key operations throw TerminalClosed.
 class Terminal : public Console {
  public:
   /// Opens the controlling terminal (/dev/tty). No controlling terminal
@@ -52,13 +63,41 @@ class Terminal : public Console {
   void Clear() override;
   void WriteLine(std::string_view text) override;
 
+  bool HasKeyboard() const override { return fd_ >= 0; }
+  /// Decodes one key per call from the bytes pending, dropping input that is
+  /// no key press; may wait kEscapePauseMs to tell a lone Esc from a sequence.
+  bool KeyPressed() override;
+  /// Blocks in poll() between keys rather than polling in a loop.
+  void WaitKey() override;
+  std::string ReadLine() override;
+
  private:
+  // Bytes read from the terminal and not yet decoded.
+  class Input : public ByteSource {
+   public:
+    explicit Input(int fd) : fd_(fd) {}
+    int Next(int timeout_ms) override;
+    void Unread(int byte) override { pending_.insert(pending_.begin(), static_cast<char>(byte)); }
+    /// Waits up to `timeout_ms` (-1: no limit) until a byte is there; false
+    /// when none came in time.
+    bool Wait(int timeout_ms);
+
+   private:
+    int fd_;
+    std::string pending_;
+  };
+
   void Open();
+  void EnterKeyMode();
+  Key TakeKey();
   void Emit(const std::string& bytes);
 
   int fd_ = -1;
   bool owns_fd_ = false;
+  bool key_mode_ = false;
   Pen pen_{80};
+  Input input_{-1};
+  std::optional<Key> stored_;  // the one-key store
 };
 
 /// Puts the terminal of the live Terminal back into the mode it had before
