@@ -56,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1b", 27, ""},              // lone Esc
         DecodeCase{"\x1b\x1b[A", 27, "\x1b[A"},  // Esc, then Up
         DecodeCase{"\x1b\r", 27, "\r"},          // Esc, then Enter
-        DecodeCase{"\x1bx", 'x', ""},            // Alt+x
-        DecodeCase{"\x1b[", '[', ""},            // Alt+[
-        DecodeCase{"\x1bO", 'O', ""},            // Alt+O
+        DecodeCase{"\x1bx", 27, "x"},            // Esc, then x (or Alt+x)
+        DecodeCase{"\x1b[", 27, "["},            // Esc, then [
+        DecodeCase{"\x1bO", 27, "O"},            // Esc, then O
         DecodeCase{"\x1b[A", kKeyUp, ""}, DecodeCase{"\x1b[B", kKeyDown, ""},
         DecodeCase{"\x1b[C", kKeyRight, ""}, DecodeCase{"\x1b[D", kKeyLeft, ""},
         DecodeCase{"\x1b[Dab", kKeyLeft, "ab"}, DecodeCase{"\x1b[1;5D", kKeyLeft, ""},

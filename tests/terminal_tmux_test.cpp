@@ -167,6 +167,97 @@ INSTANTIATE_TEST_SUITE_P(Endings, TmuxEndingTest,
                            return info.param.name;
                          });
 
+// Keys as tmux really sends them, through the line read and the key wait.
+struct Typing {
+  const char* name;
+  std::vector<std::vector<std::string>> keys;  // one send-keys call each
+  std::string line;                            // what the line read returns
+  std::string row;                             // the row it was echoed on
+};
+
+class TmuxTypingTest : public TmuxTest, public ::testing::WithParamInterface<Typing> {};
+
+TEST_P(TmuxTypingTest, LineReadThenKeyWait) {
+  const Typing& t = GetParam();
+  Start(40, 8,
+        "stty -g > before; " + Demo() +
+            " --read=line --pause-ms=300 --key prompt > out; echo $? > status; stty -g > after;"
+            " exec sleep 60");
+  // The prompt is drawn just before the line read starts.
+  for (int i = 0; i < 200 && Screen()[0] != "prompt"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& k : t.keys) {
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), k.begin(), k.end());
+    Tmux(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Tmux({"send-keys", "Enter"});
+  for (int i = 0; i < 500 && !Exists(dir_.File("line")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A key typed during the pause ends the key wait that follows it.
+  Tmux({"send-keys", "z"});
+  ASSERT_TRUE(WaitForFile(dir_.File("after")));
+  EXPECT_EQ(ReadFile(dir_.File("status")), "0\n");
+  EXPECT_EQ(ReadFile(dir_.File("line")), t.line);
+  std::vector<std::string> rows = Screen();
+  EXPECT_EQ(rows[1], t.row);
+  EXPECT_EQ(rows[2], "key?");
+  EXPECT_EQ(rows[3], "");  // the z was neither echoed nor drawn
+  EXPECT_EQ(ReadFile(dir_.File("out")), "");
+  EXPECT_EQ(ReadFile(dir_.File("after")), ReadFile(dir_.File("before")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TmuxTypingTest,
+    ::testing::Values(Typing{"Plain", {{"192.168.1.50"}}, "192.168.1.50", "192.168.1.50"},
+                      Typing{"OverwriteAfterLeft", {{"abc", "Left", "Left", "X"}}, "aXc", "aXc"},
+                      Typing{"EnterAfterLeft", {{"abc", "Left"}}, "abc", "abc"},
+                      Typing{"BackspaceAfterLeft", {{"abc", "Left", "BSpace"}}, "abc", "abc"},
+                      Typing{"Backspace", {{"abc", "BSpace", "C-h"}}, "a", "a"},
+                      Typing{"HomeEnd", {{"bc", "Home", "a", "End", "d"}}, "acd", "acd"},
+                      Typing{"EscClears", {{"abc"}, {"Escape"}, {"de"}}, "de", "de"},
+                      Typing{"EscThenKeyAtOnce", {{"abc", "Escape", "d"}}, "d", "d"},
+                      Typing{"OtherKeysIgnored",
+                             {{"a", "Up", "Down", "PageUp", "PageDown", "IC", "DC", "F1", "F5",
+                               "F12", "C-z", "b"}},
+                             "ab",
+                             "ab"},
+                      Typing{"CtrlC",
+                             {{"a", "C-c", "b"}},
+                             "a\x03"
+                             "b",
+                             "a\xe2\x90\x83"
+                             "b"}),
+    [](const ::testing::TestParamInfo<Typing>& info) { return info.param.name; });
+
+// True once process `pid` has ended (gone, or a zombie nobody reaps yet).
+bool Ended(pid_t pid) {
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!Exists(stat)) return true;
+  std::string s = ReadFile(stat);
+  size_t paren = s.rfind(')');
+  return paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z';
+}
+
+TEST_F(TmuxTest, HangUpDuringTheKeyWaitEndsTheRun) {
+  Start(40, 8, Demo() + " --pidfile=pid --key x; echo $? > status");
+  ASSERT_TRUE(WaitForFile(dir_.File("pid")));
+  pid_t pid = std::stoi(ReadFile(dir_.File("pid")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(Ended(pid));
+  // Closing the pane hangs the terminal up under the waiting program.
+  Tmux({"kill-server"});
+  started_ = false;
+  bool ended = false;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = Ended(pid);
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) kill(pid, SIGKILL);
+}
+
 TEST(NoTerminalTest, RunWithoutTerminalNeitherFailsNorBlocks) {
   ProcessOptions options;
   options.timeout_seconds = 20;

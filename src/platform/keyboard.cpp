@@ -62,8 +62,11 @@ Key LetterKey(int final) {
 // ESC [ already read.
 Key DecodeCsi(ByteSource& more) {
   int b = more.Next(kEscapePauseMs);
-  if (b < 0) return '[';  // Alt+[
-  if (b == '[') {         // Linux console: ESC [ [ A to E are F1 to F5
+  if (b < 0) {  // Esc, then [ typed
+    more.Unread('[');
+    return 0x1B;
+  }
+  if (b == '[') {  // Linux console: ESC [ [ A to E are F1 to F5
     int c = more.Next(kEscapePauseMs);
     return c >= 'A' && c <= 'E' ? kKeyF1 + (c - 'A') : kKeyOther;
   }
@@ -102,7 +105,10 @@ Key DecodeCsi(ByteSource& more) {
 // ESC O already read.
 Key DecodeSs3(ByteSource& more) {
   int b = more.Next(kEscapePauseMs);
-  if (b < 0) return 'O';  // Alt+O
+  if (b < 0) {  // Esc, then O typed
+    more.Unread('O');
+    return 0x1B;
+  }
   // Some terminals put modifier parameters before the letter.
   for (int n = 0; (b >= '0' && b <= '9') || b == ';'; ++n) {
     if (n == kMaxSequence) return kKeyOther;
@@ -145,8 +151,8 @@ Key DecodeKey(int first, ByteSource& more) {
   if (b < 0) return 0x1B;
   if (b == '[') return DecodeCsi(more);
   if (b == 'O') return DecodeSs3(more);
-  if (b >= 0x20 && b != 0x7F) return b;
-  // Esc pressed twice, or Esc then a control key: two keys.
+  // Esc and then another key typed quickly: two keys. Alt+key (sent as ESC
+  // and the key) reads the same way; it has no use in the line read.
   more.Unread(b);
   return 0x1B;
 }

@@ -47,11 +47,11 @@ class ByteSource {
 /// escape sequence from `more`. Understands the xterm and VT220 forms: CSI
 /// (ESC [) with the letters A-D, H, F, P-S, Z and the numbers of "n~", the
 /// Linux console's ESC [ [ A-E, and SS3 (ESC O) for arrows, Home, End, F1-F4
-/// and the keypad. DEL (the usual Backspace key) is character 8; ESC followed
-/// by a printable character (Alt held) is that character; an ESC with nothing
-/// after it within kEscapePauseMs, or followed by a control byte, is Esc
-/// (27), the byte that follows being left for the next key. An unknown
-/// sequence is kKeyOther; focus and paste reports are kNoKey.
+/// and the keypad. DEL (the usual Backspace key) is character 8. ESC is Esc
+/// (27) when nothing follows within kEscapePauseMs, or when what follows
+/// starts no sequence (Esc then another key, or Alt+key): the bytes after it
+/// are left for the next key. An unknown sequence is kKeyOther; focus and
+/// paste reports are kNoKey.
 Key DecodeKey(int first, ByteSource& more);
 
 /// The editing state of one line read: the text typed so far (at most
