@@ -20,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +52,21 @@ const std::string& Python() {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool IsDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
+}
+
+// For a JSON number's text: 0 for an integer, 1 or 2 for digits with that many
+// decimals, -1 for any other form.
+int NumberForm(const std::string& text) {
+  std::string body = text.rfind('-', 0) == 0 ? text.substr(1) : text;
+  size_t dot = body.find('.');
+  if (dot == body.npos) return IsDigits(body) ? 0 : -1;
+  std::string whole = body.substr(0, dot), decimals = body.substr(dot + 1);
+  if (!IsDigits(whole) || !IsDigits(decimals) || decimals.size() > 2) return -1;
+  return static_cast<int>(decimals.size());
 }
 
 // Reads what is available on `fd` within `seconds`, until `until` returns true
@@ -97,11 +111,12 @@ class Simulator {
     out_fd_ = out[0];
     err_fd_ = err[0];
     ReadPipe(out_fd_, out_, 20, [](const std::string& s) { return s.find('\n') != s.npos; });
-    static const std::regex line("listening on 127\\.0\\.0\\.1:([0-9]+)\n");
-    std::smatch m;
+    const std::string prefix = "listening on 127.0.0.1:";
     std::string first = out_.substr(0, out_.find('\n') + 1);
-    if (std::regex_match(first, m, line)) {
-      port_ = std::stoi(m[1]);
+    std::string digits = first.substr(0, first.size() - 1);
+    if (digits.rfind(prefix, 0) == 0 && IsDigits(digits.erase(0, prefix.size())) &&
+        digits.size() <= 5) {
+      port_ = std::stoi(digits);
       out_.erase(0, first.size());
     } else {
       ADD_FAILURE() << "no 'listening on' line, got \"" << out_ << "\"";
@@ -387,11 +402,12 @@ std::vector<Field> ExpectSensorDocument(const std::string& body) {
   if (got != expected) return fields;
 
   EXPECT_EQ(Value(fields, "data_structure_type"), 6);
-  static const std::regex decimal("-?[0-9]+\\.[0-9]{1,2}"), integer("-?[0-9]+");
   for (const auto& f : fields) {
-    const std::regex& form = f.kind == "float" ? decimal : integer;
-    if (f.kind == "float" || f.kind == "int") {
-      EXPECT_TRUE(std::regex_match(f.text, form)) << f.path << " " << f.text;
+    int form = NumberForm(f.text);
+    if (f.kind == "float") {
+      EXPECT_TRUE(form == 1 || form == 2) << f.path << " " << f.text;
+    } else if (f.kind == "int") {
+      EXPECT_EQ(form, 0) << f.path << " " << f.text;
     }
   }
   long long ts = IntegerAt(fields, "data.ts");
