@@ -1,0 +1,159 @@
+// The real program in a folder of its own, against a scripted sensor on
+// port 80 of this private network namespace.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "support/binary_folder.h"
+#include "support/scripted_peer.h"
+
+namespace brumalog::testing {
+namespace {
+
+const std::string kDocument =
+    "{\"data\":{\"did\":\"001D0A100214\",\"name\":\"Jardin\",\"ts\":1705320000,"
+    "\"conditions\":[{\"lsid\":48308,\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,"
+    "\"dew_point\":null,\"pm_2p5\":7,\"pct_pm_data_last_1_hour\":100}]},\"error\":null}";
+const std::string kRow = "15/01/2024 13:00;  20.5 ;  52.3 ; ---- ;  7.0  ;  100  ;\r\n";
+const std::string kHeader =
+    "----------------;-------;-------;-------;-------;-------;\r\n"
+    "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;\r\n"
+    "                ;       ;       ; point ;  bulb ; index ;\r\n"
+    "                ;       ;       ;       ;       ;       ;\r\n"
+    "                ;  \xC2\xB0" "C   ;    %  ;  \xC2\xB0" "C   ;  \xC2\xB0" "C   ;  \xC2\xB0"
+    "C   ;\r\n"
+    "----------------;-------;-------;-------;-------;-------;\r\n";
+
+PeerOptions Port80(std::string host = "127.0.0.1") {
+  PeerOptions options;
+  options.host = std::move(host);
+  options.port = 80;
+  options.backlog = 128;
+  return options;
+}
+
+TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
+  ASSERT_EQ(std::getenv("BRUMALOG_IN_NETNS") ? 0 : 1, 0) << "must run in its own namespace";
+  ASSERT_EQ(std::system("ip addr replace 192.168.1.20/32 dev lo"), 0);
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), Port80("192.168.1.20"));
+  BinaryFolder folder;
+  folder.Configure("192.168.1.20\r\n10.0.0.1\r\n");
+
+  ProcessResult r = folder.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sensor.requests(),
+            std::vector<std::string>{"GET /v1/current_conditions HTTP/1.1\r\n"
+                                     "Host: 192.168.1.20:80\r\n"
+                                     "Connection: close\r\n\r\n"});
+  EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kHeader + kRow);
+
+  // The second run of the month appends one row.
+  r = folder.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kHeader + kRow + kRow);
+}
+
+TEST(RecordingRun, EndsWithoutARowAndWithoutAWord) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string response;  // empty: nothing listens
+  };
+  const Case cases[] = {
+      {"empty configuration: the port alone", "", ""},
+      {"nothing listening", "127.0.0.1\r\n", ""},
+      {"status 404", "127.0.0.1\r\n", HttpResponse("404 Not Found", {}, "no")},
+      {"no data object", "127.0.0.1\r\n", OkResponse("{\"error\":null}")},
+      {"empty body", "127.0.0.1\r\n", OkResponse("")},
+  };
+  for (const auto& c : cases) {
+    BinaryFolder folder;
+    folder.Configure(c.config);
+    std::unique_ptr<ScriptedPeer> sensor;
+    if (!c.response.empty())
+      sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), Port80());
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(folder.Contents().size(), 1u) << c.what << ": only the configuration file";
+  }
+}
+
+TEST(RecordingRun, AMalformedAnswerEndsWithTheReportAndNoFile) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse("<html><body>It works</body></html>")),
+                      Port80());
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  ProcessResult r = folder.Run();
+  EXPECT_EQ(r.exit_code, 217);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("\r\nJsonCharacterFailure: Invalid character at line 1, pos 0: '<'\r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.rfind("An unhandled exception occurred at $", 0), 0u) << r.err;
+  EXPECT_EQ(folder.Contents().size(), 1u);
+}
+
+TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), Port80());
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  std::string log = folder.File(BinaryFolder::MonthFileName());
+  WriteFile(log, kHeader);
+  ProcessOptions options;
+  options.timeout_seconds = 20;
+  // Another program holds a write lock taken with lockf.
+  std::string command = "import fcntl,os,sys,time\nf=open(sys.argv[1],'r+')\n"
+                        "fcntl.lockf(f,fcntl.LOCK_EX)\nprint('locked',flush=True)\n"
+                        "time.sleep(30)\n";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    dup2(out[1], 1);
+    execlp("python3", "python3", "-c", command.c_str(), log.c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[8] = {};
+  ASSERT_EQ(read(out[0], buf, 7), 7);
+  ProcessResult r = folder.Run(options);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(out[0]);
+  EXPECT_EQ(r.exit_code, 217);
+  EXPECT_NE(r.err.find("\r\nInputOutputFailure: Access denied\r\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(log), kHeader);
+}
+
+// Many runs started at the same moment: one header block and every row whole.
+TEST(RecordingRun, FiftyRunsAtOnceLoseNothing) {
+  for (bool existing : {false, true}) {
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    std::string log = folder.File(BinaryFolder::MonthFileName());
+    if (existing) WriteFile(log, kHeader);
+    std::vector<std::thread> runs;
+    std::vector<ProcessResult> results(50);
+    for (auto& result : results)
+      runs.emplace_back([&folder, &result] { result = folder.Run(); });
+    for (auto& t : runs) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string expected = kHeader;
+    for (int i = 0; i < 50; ++i) expected += kRow;
+    EXPECT_EQ(ReadFile(log), expected) << (existing ? "existing file" : "new file");
+  }
+}
+
+}  // namespace
+}  // namespace brumalog::testing
