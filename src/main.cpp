@@ -1,3 +1,7 @@
+// Process entry: the failure handlers around one run.
+#include <unistd.h>
+
+#include "driver/first_run.h"
 #include "driver/report.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
@@ -5,29 +9,43 @@
 #include "platform/exe_path.h"
 #include "platform/file_system.h"
 #include "platform/regional.h"
+#include "platform/terminal.h"
 #include "sensor/http_request.h"
+#include "sensor/probe.h"
 
 namespace {
 
 using namespace brumalog;
 
-// No terminal drawing yet.
-class SilentConsole : public platform::Console {
- public:
-  void Clear() override {}
-  void WriteLine(std::string_view) override {}
-};
+void WriteToStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(2, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 int Run() {
   platform::LoadRegionalSeparators();
-  static SilentConsole console;
+  // Both live until the process ends: the terminal is restored by the
+  // destructor, at exit, and by the failure and signal handlers.
+  static platform::Terminal console;
   static platform::RealFileSystem files;
 
   driver::RunServices run;
   run.console = &console;
   run.files = &files;
   run.executable_path = platform::ExecutablePath;
-  run.first_run_dialogue = [] { return driver::DialogueAnswer::kRejected; };
+  run.first_run_dialogue = [] {
+    driver::DialogueServices dialogue;
+    dialogue.console = &console;
+    dialogue.probe = [](std::string_view address) { return sensor::TEST_IP(address); };
+    dialogue.store = [](const std::string& path, std::string_view content) {
+      files.ReplaceWhole(path, content);
+    };
+    dialogue.complain = WriteToStandardError;
+    return driver::FirstRunDialogue(dialogue);
+  };
   run.record = [](const std::string& address) {
     log::RecordingServices recording;
     recording.fetch = [](std::string_view a) {
@@ -46,6 +64,7 @@ int Run() {
 }  // namespace
 
 int main() {
-  driver::InstallFailureHandlers(nullptr);
+  driver::InstallFailureHandlers(platform::RestoreTerminal);
+  platform::InstallTerminalSignalHandlers();
   return driver::RunReportingFailures(Run);
 }

@@ -353,3 +353,43 @@ TEST(AppendToLog, RunsAtTheSameMomentLeaveOneHeaderAndEveryRow) {
 
 }  // namespace
 }  // namespace brumalog::platform
+
+namespace brumalog::platform {
+namespace {
+
+TEST(ReplaceWhole, MakesOrReplacesTheFileWithExactlyTheContent) {
+  testing::TempDir dir;
+  RealFileSystem fs;
+  std::string path = dir.File("AL_Config.txt");
+  fs.ReplaceWhole(path, "192.168.1.50\r\n");
+  EXPECT_EQ(testing::ReadFile(path), "192.168.1.50\r\n");
+  testing::WriteFile(path, "a much longer old address\r\nand a second line\r\n");
+  fs.ReplaceWhole(path, "10.0.0.1\r\n");
+  EXPECT_EQ(testing::ReadFile(path), "10.0.0.1\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ReplaceWhole, AFailureLeavesNoFileBehind) {
+  testing::TempDir dir;
+  RealFileSystem fs;
+  std::string path = dir.File("AL_Config.txt");
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((path + "/inside").c_str(), 0755), 0);
+  try {
+    fs.ReplaceWhole(path, "10.0.0.1\r\n");
+    FAIL() << "a directory was replaced";
+  } catch (const InputOutputFailure& f) {
+    EXPECT_EQ(f.message(), "Access denied");
+  }
+  // Only the directory stays: no hidden file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  try {
+    fs.ReplaceWhole(dir.File("missing/AL_Config.txt"), "10.0.0.1\r\n");
+    FAIL() << "no failure";
+  } catch (const InputOutputFailure& f) {
+    EXPECT_EQ(f.message(), "File not found");
+  }
+}
+
+}  // namespace
+}  // namespace brumalog::platform

@@ -1,10 +1,9 @@
 // The real program in a folder of its own, against a scripted sensor on
 // port 80 of this private network namespace.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
@@ -26,7 +25,10 @@ const std::string kHeader =
     "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;\r\n"
     "                ;       ;       ; point ;  bulb ; index ;\r\n"
     "                ;       ;       ;       ;       ;       ;\r\n"
-    "                ;  \xC2\xB0" "C   ;    %  ;  \xC2\xB0" "C   ;  \xC2\xB0" "C   ;  \xC2\xB0"
+    "                ;  \xC2\xB0"
+    "C   ;    %  ;  \xC2\xB0"
+    "C   ;  \xC2\xB0"
+    "C   ;  \xC2\xB0"
     "C   ;\r\n"
     "----------------;-------;-------;-------;-------;-------;\r\n";
 
@@ -49,10 +51,9 @@ TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(sensor.requests(),
-            std::vector<std::string>{"GET /v1/current_conditions HTTP/1.1\r\n"
-                                     "Host: 192.168.1.20:80\r\n"
-                                     "Connection: close\r\n\r\n"});
+  EXPECT_EQ(sensor.requests(), std::vector<std::string>{"GET /v1/current_conditions HTTP/1.1\r\n"
+                                                        "Host: 192.168.1.20:80\r\n"
+                                                        "Connection: close\r\n\r\n"});
   EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kHeader + kRow);
 
   // The second run of the month appends one row.
@@ -112,9 +113,10 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
   ProcessOptions options;
   options.timeout_seconds = 20;
   // Another program holds a write lock taken with lockf.
-  std::string command = "import fcntl,os,sys,time\nf=open(sys.argv[1],'r+')\n"
-                        "fcntl.lockf(f,fcntl.LOCK_EX)\nprint('locked',flush=True)\n"
-                        "time.sleep(30)\n";
+  std::string command =
+      "import fcntl,os,sys,time\nf=open(sys.argv[1],'r+')\n"
+      "fcntl.lockf(f,fcntl.LOCK_EX)\nprint('locked',flush=True)\n"
+      "time.sleep(30)\n";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t holder = fork();
@@ -145,8 +147,7 @@ TEST(RecordingRun, FiftyRunsAtOnceLoseNothing) {
     if (existing) WriteFile(log, kHeader);
     std::vector<std::thread> runs;
     std::vector<ProcessResult> results(50);
-    for (auto& result : results)
-      runs.emplace_back([&folder, &result] { result = folder.Run(); });
+    for (auto& result : results) runs.emplace_back([&folder, &result] { result = folder.Run(); });
     for (auto& t : runs) t.join();
     for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string expected = kHeader;

@@ -1,8 +1,7 @@
 #include "log/recording.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,12 +42,86 @@ std::string Document(const std::string& record, const std::string& ts = "1705320
 }
 
 const std::string kHeader26 =
-      "----------------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;\r\n"
-      "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;  pm_1 ; pm_2p5; pm_10 ;  pm_1 ; pm_2p5; pm_2p5; pm_2p5; pm_2p5; pm_2p5; pm_10 ; pm_10 ; pm_10 ; pm_10 ; pm_10 ;  last ; pct_pm; pct_pm; pct_pm; pct_pm;\r\n"
-      "                ;       ;       ; point ;  bulb ; index ;  last ;  last ;  last ;       ;       ;  last ;  last ;  last ;nowcast;       ;  last ;  last ;  last ;nowcast; report;  last ;  last ;  data ;  data ;\r\n"
-      "                ;       ;       ;       ;       ;       ;       ;       ;       ;       ;       ;  1_h  ;  3_h  ;  24_h ;       ;       ;  1_h  ;  3_h  ;  24_h ;       ;  time ;  1_h  ;  3_h  ;nowcast;  24_h ;\r\n"
-      "                ;  \xC2""\xB0""C   ;    %  ;  \xC2""\xB0""C   ;  \xC2""\xB0""C   ;  \xC2""\xB0""C   ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ; \xC2""\xB5""g/m\xC2""\xB3"" ;       ;    %  ;    %  ;    %  ;    %  ;\r\n"
-      "----------------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;\r\n";
+    "----------------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-----"
+    "--;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;---"
+    "----;-------;-------;\r\n"
+    "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;  pm_1 ; pm_2p5; pm_10 ;  pm_1 ; "
+    "pm_2p5; pm_2p5; pm_2p5; pm_2p5; pm_2p5; pm_10 ; pm_10 ; pm_10 ; pm_10 ; pm_10 ;  last ; "
+    "pct_pm; pct_pm; pct_pm; pct_pm;\r\n"
+    "                ;       ;       ; point ;  bulb ; index ;  last ;  last ;  last ;       ;     "
+    "  ;  last ;  last ;  last ;nowcast;       ;  last ;  last ;  last ;nowcast; report;  last ;  "
+    "last ;  data ;  data ;\r\n"
+    "                ;       ;       ;       ;       ;       ;       ;       ;       ;       ;     "
+    "  ;  1_h  ;  3_h  ;  24_h ;       ;       ;  1_h  ;  3_h  ;  24_h ;       ;  time ;  1_h  ;  "
+    "3_h  ;nowcast;  24_h ;\r\n"
+    "                ;  \xC2"
+    "\xB0"
+    "C   ;    %  ;  \xC2"
+    "\xB0"
+    "C   ;  \xC2"
+    "\xB0"
+    "C   ;  \xC2"
+    "\xB0"
+    "C   ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ; \xC2"
+    "\xB5"
+    "g/m\xC2"
+    "\xB3"
+    " ;       ;    %  ;    %  ;    %  ;    %  ;\r\n"
+    "----------------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-----"
+    "--;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;---"
+    "----;-------;-------;\r\n";
 
 const std::string kExampleRecord =
     "\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,\"dew_point\":null,\"pm_2p5\":7,"
@@ -121,15 +194,17 @@ TEST_F(RecordingTest, HeadersOfSmallRecords) {
     std::string record;
     std::string header;
   };
-  const std::string start = "----------------;\r\n   Date/Heure   ;\r\n                ;\r\n"
-                            "                ;\r\n                ;\r\n----------------;\r\n";
+  const std::string start =
+      "----------------;\r\n   Date/Heure   ;\r\n                ;\r\n"
+      "                ;\r\n                ;\r\n----------------;\r\n";
   const Case cases[] = {
       {"", start},
       {"\"a\":true", start},
       {"\"a\":true,\"b\":false", start},
       {"\"a\":true,\"b\":false,\"c\":null",
        "----------------;-------;\r\n   Date/Heure   ;  temp ;\r\n                ;       ;\r\n"
-       "                ;       ;\r\n                ;  \xC2\xB0" "C   ;\r\n"
+       "                ;       ;\r\n                ;  \xC2\xB0"
+       "C   ;\r\n"
        "----------------;-------;\r\n"},
   };
   int month = 1;
@@ -212,20 +287,19 @@ TEST_F(RecordingTest, FailuresLeaveTheLogAsItWas) {
     std::string kind;
     std::string message;
   };
-  std::string many = "\"lsid\":1,\"data_structure_type\":6," + std::string(kCatalogued) +
-                     ",\"extra\":1";
+  std::string many =
+      "\"lsid\":1,\"data_structure_type\":6," + std::string(kCatalogued) + ",\"extra\":1";
   const Case cases[] = {
       {"{\"data\":{\"ts\":1,\"conditions\":[{\"a\":1,}]}}", "JsonSyntaxFailure",
        "Error at line 1, Pos 38: Unexpected token (}) encountered."},
       {"<html>", "JsonCharacterFailure", "Invalid character at line 1, pos 0: '<'"},
       {"{\"data\":{\"ts\":1}}", "JsonTreeFailure", "Unknown object member: \"conditions\""},
       {"{\"data\":{\"ts\":1,\"conditions\":[]}}", "IndexFailure", "List index (0) out of bounds"},
-      {Document("\"temp\":50", "\"x\"") , "NumberTextFailure", "\"x\" is an invalid integer"},
+      {Document("\"temp\":50", "\"x\""), "NumberTextFailure", "\"x\" is an invalid integer"},
       {"{\"data\":{\"conditions\":[{\"temp\":50}]}}", "JsonTreeFailure",
        "Unknown object member: \"ts\""},
       {Document("\"temp\":50", "2147480048"), "IntegerOverflow", "Arithmetic overflow"},
-      {Document("\"name\":\"" + std::string(256, 'x') + "\""), "RangeFailure",
-       "Range check error"},
+      {Document("\"name\":\"" + std::string(256, 'x') + "\""), "RangeFailure", "Range check error"},
   };
   for (bool existing : {false, true}) {
     std::filesystem::remove(Month());

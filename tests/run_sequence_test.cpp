@@ -31,6 +31,9 @@ class VirtualFileSystem : public platform::FileSystem {
     const std::string& content = files.at(path);
     return content.substr(0, platform::FirstLineLength(content));
   }
+  void ReplaceWhole(const std::string& path, std::string_view content) override {
+    files[path] = std::string(content);
+  }
   bool AppendToLog(const std::string& path, const std::function<std::string()>&,
                    std::string_view) override {
     calls.push_back("append " + path);

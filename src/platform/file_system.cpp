@@ -194,6 +194,24 @@ Made MakeWhole(const std::string& path, std::string_view content) {
 
 }  // namespace
 
+void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view content) {
+  std::string dir = DirectoryPart(path);
+  std::string temp = dir + "/.brumalog-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) ThrowIoError(errno);
+  Fd file(fd);
+  int err = fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  if (!err) err = WriteAll(fd, content);
+  if (!err && fdatasync(fd) != 0) err = errno;
+  if (!err) err = file.Close();
+  if (!err && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    unlink(temp.c_str());
+    ThrowIoError(err);
+  }
+  if (int sync_err = SyncDirectory(dir)) ThrowIoError(sync_err);
+}
+
 bool RealFileSystem::AppendToLog(const std::string& path,
                                  const std::function<std::string()>& make_header,
                                  std::string_view row) {

@@ -32,6 +32,12 @@ class FileSystem {
   /// be opened, locked or read.
   virtual std::string ReadFirstLine(const std::string& path) = 0;
 
+  /// Makes `path` hold exactly `content`, replacing a file of that name: the
+  /// content is written beside it and flushed first, then takes the name in
+  /// one step, so that the name never stands for an empty or partial file.
+  /// Throws InputOutputFailure; `path` is then as it was.
+  virtual void ReplaceWhole(const std::string& path, std::string_view content) = 0;
+
   /// Adds `row` to the end of the log file `path`, in one append, holding an
   /// exclusive lock, and flushes it to the disk. When no file of that name
   /// exists, makes it instead, holding make_header() followed by `row`; the
@@ -53,6 +59,7 @@ class RealFileSystem : public FileSystem {
   explicit RealFileSystem(int lock_wait_ms = 2000) : lock_wait_ms_(lock_wait_ms) {}
   int TestOpenForReading(const std::string& path) override;
   std::string ReadFirstLine(const std::string& path) override;
+  void ReplaceWhole(const std::string& path, std::string_view content) override;
   bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
                    std::string_view row) override;
 

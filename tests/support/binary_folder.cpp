@@ -7,9 +7,7 @@
 
 namespace brumalog::testing {
 
-BinaryFolder::BinaryFolder() {
-  std::filesystem::copy_file(BrumalogBinary(), Program());
-}
+BinaryFolder::BinaryFolder() { std::filesystem::copy_file(BrumalogBinary(), Program()); }
 
 void BinaryFolder::Configure(const std::string& content) const {
   WriteFile(File("AL_Config.txt"), content);
@@ -21,9 +19,7 @@ ProcessResult BinaryFolder::Run(ProcessOptions options) const {
   return RunProcess({Program()}, options);
 }
 
-std::string BinaryFolder::MonthFileName() {
-  return log::MonthFileName(platform::LocalYearMonth());
-}
+std::string BinaryFolder::MonthFileName() { return log::MonthFileName(platform::LocalYearMonth()); }
 
 std::map<std::string, std::string> BinaryFolder::Contents() const {
   std::map<std::string, std::string> out;
