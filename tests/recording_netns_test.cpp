@@ -126,8 +126,10 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
     _exit(127);
   }
   close(out[1]);
-  char buf[8] = {};
-  ASSERT_EQ(read(out[0], buf, 7), 7);
+  std::string said;
+  char c;
+  while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+  ASSERT_EQ(said, "locked\n");
   ProcessResult r = folder.Run(options);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
