@@ -509,11 +509,11 @@ TEST(HttpFaultsTest, RandomResponsesOverSockets) {
     RandomResponse r = Generate(first + i);
     SCOPED_TRACE("case " + std::to_string(i) + " (" + r.mutation + ")");
     Clock::time_point start = Clock::now();
-    std::string outcome = Outcome(peer.address());
+    std::string outcome = Outcome(peer.address(), 2000);
     double seconds = SecondsSince(start);
     slowest = std::max(slowest, seconds);
     // The peer always closes at the end: no receive may wait for its time-out.
-    ASSERT_LT(seconds, kIoMs / 1000.0 * 0.8);
+    ASSERT_LT(seconds, 1.5);
     ASSERT_TRUE(Meets(outcome, r));
     TextSource whole(r.bytes);
     ASSERT_TRUE(Agree(outcome, ReadOutcome(whole)));
