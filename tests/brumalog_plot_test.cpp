@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -401,16 +400,29 @@ TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
   EXPECT_EQ(summary.out, HandMadeSummary(dir.File("AL_2024-05.txt")));
 }
 
+// The value of the first "NAME=" line of a unit file, and where that value lies.
+std::string UnitSetting(const std::string& unit, const std::string& name, size_t* at = nullptr,
+                        size_t* length = nullptr) {
+  size_t start = unit.find("\n" + name + "=");
+  if (start == std::string::npos) return "";
+  start += name.size() + 2;
+  size_t end = unit.find('\n', start);
+  if (end == std::string::npos) end = unit.size();
+  if (at) *at = start;
+  if (length) *length = end - start;
+  return unit.substr(start, end - start);
+}
+
 TEST(BrumalogPlotTest, SystemdUnitsPassVerification) {
   std::string analyze = FindOnPath("systemd-analyze");
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
   TempDir dir;
   // verify checks that ExecStart names an executable: point it at the built program.
   std::string service = ReadFile(SourceDir() + "/contrib/systemd/brumalog.service");
-  std::string replaced = std::regex_replace(service, std::regex("\nExecStart=[^\n]*"),
-                                            "\nExecStart=" + BrumalogBinary());
-  ASSERT_NE(replaced, service);
-  WriteFile(dir.File("brumalog.service"), replaced);
+  size_t at = 0, length = 0;
+  ASSERT_NE(UnitSetting(service, "ExecStart", &at, &length), "");
+  service.replace(at, length, BrumalogBinary());
+  WriteFile(dir.File("brumalog.service"), service);
   std::string timer = ReadFile(SourceDir() + "/contrib/systemd/brumalog.timer");
   WriteFile(dir.File("brumalog.timer"), timer);
   ProcessResult r =
@@ -419,20 +431,22 @@ TEST(BrumalogPlotTest, SystemdUnitsPassVerification) {
   EXPECT_EQ(r.err, "") << "verify reports bad settings as warnings only";
   EXPECT_EQ(r.out, "");
 
-  // The timer fires every five minutes, ten seconds past the minute.
-  std::smatch calendar;
-  ASSERT_TRUE(std::regex_search(timer, calendar, std::regex("\nOnCalendar=([^\n]*)")));
+  // The timer fires every five minutes, ten seconds past the minute: the next
+  // elapses, as "hh:mm:ss UTC" in systemd-analyze's listing.
+  std::string calendar = UnitSetting(timer, "OnCalendar");
+  ASSERT_NE(calendar, "");
   ProcessOptions utc;
   utc.env = {"TZ=UTC"};
-  ProcessResult next = RunProcess({analyze, "calendar", "--iterations=4", calendar[1].str()}, utc);
+  ProcessResult next = RunProcess({analyze, "calendar", "--iterations=4", calendar}, utc);
   ASSERT_EQ(next.exit_code, 0) << next.err;
-  std::regex elapse(R"((\d\d):(\d\d):(\d\d) UTC)");
   std::vector<int> seconds_of_day;
-  for (auto it = std::sregex_iterator(next.out.begin(), next.out.end(), elapse);
-       it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ((*it)[3].str(), "10");
-    seconds_of_day.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 +
-                             std::stoi((*it)[3]));
+  for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
+       pos = next.out.find(" UTC", pos + 1)) {
+    ASSERT_GE(pos, 8u);
+    std::string hms = next.out.substr(pos - 8, 8);
+    EXPECT_EQ(hms.substr(6), "10") << hms;
+    seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+                             std::stoi(hms.substr(6, 2)));
   }
   ASSERT_EQ(seconds_of_day.size(), 4u) << next.out;
   for (size_t i = 1; i < seconds_of_day.size(); ++i)
