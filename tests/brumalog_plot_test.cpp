@@ -1,0 +1,457 @@
+// The month tool tools/brumalog-plot, run as a user runs it, on small month files
+// written here; plus the install rule and the systemd units that go with it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace brumalog::testing {
+namespace {
+
+// The absolute path of a program found on PATH, or "" when there is none.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+std::string Tool() { return SourceDir() + "/tools/brumalog-plot"; }
+
+ProcessResult RunTool(const std::vector<std::string>& args) {
+  std::string python = FindOnPath("python3");
+  EXPECT_NE(python, "") << "python3 is not on PATH";
+  std::vector<std::string> argv = {python, Tool()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
+}
+
+#define SKIP_WITHOUT_GNUPLOT()                                          \
+  do {                                                                  \
+    if (FindOnPath("gnuplot").empty())                                  \
+      GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)"; \
+  } while (0)
+
+// A cell as the recorder writes it: centred in 7 bytes, then ';'.
+std::string Cell(const std::string& text) {
+  if (text.size() >= 7) return text + ";";
+  size_t left = (7 - text.size()) / 2;
+  return std::string(left, ' ') + text + std::string(7 - text.size() - left, ' ') + ";";
+}
+
+struct HeaderColumn {
+  std::string l1, l2, l3, unit;
+};
+
+std::string Header(const std::vector<HeaderColumn>& columns) {
+  std::string dashes = "----------------;", labels1 = "   Date/Heure   ;",
+              labels2 = "                ;", labels3 = labels2, units = labels2;
+  for (const auto& c : columns) {
+    dashes += "-------;";
+    labels1 += Cell(c.l1);
+    labels2 += Cell(c.l2);
+    labels3 += Cell(c.l3);
+    units += Cell(c.unit);
+  }
+  return dashes + "\r\n" + labels1 + "\r\n" + labels2 + "\r\n" + labels3 + "\r\n" + units + "\r\n" +
+         dashes + "\r\n";
+}
+
+const std::string kCelsius =
+    "  \xC2\xB0"
+    "C   ";
+const std::string kPercent = "   %  ";
+const std::string kMicrograms = " \xC2\xB5g/m\xC2\xB3 ";
+
+const std::vector<HeaderColumn> kHandMadeColumns = {
+    {"temp", "", "", kCelsius},           {"hum", "", "", kPercent},
+    {"pm_1", "", "", kMicrograms},        {"pm_2p5", "", "", kMicrograms},
+    {"pm_10", "", "", kMicrograms},       {"pm_2p5", "nowcast", "", kMicrograms},
+    {"last", "report", "time", "      "},
+};
+
+std::string Row(const std::string& stamp, const std::vector<std::string>& cells) {
+  std::string row = stamp + ";";
+  for (const auto& c : cells) row += c == "null" ? std::string(" ---- ;") : Cell(c);
+  return row + "\r\n";
+}
+
+// A morning of 1 May 2024 read every five minutes, with a null temperature at
+// 10:10, a nowcast sent as a Latin-1 string at 10:15, two unreadable rows (lines
+// 10 and 12: cut short, and a 32nd of May), and gaps of 45 and 25 minutes.
+std::string HandMadeMonth(char date_sep = '/', char time_sep = ':') {
+  auto at = [&](const std::string& day, const std::string& hh, const std::string& mm) {
+    return day.substr(0, 2) + date_sep + day.substr(3, 2) + date_sep + day.substr(6, 4) + " " + hh +
+           time_sep + mm;
+  };
+  const std::string may1 = "01/05/2024";
+  return Header(kHandMadeColumns) +
+         Row(at(may1, "10", "00"), {"20.0", "50.0", "1.0", "2.0", "3.0", "2.5", "300424"}) +
+         Row(at(may1, "10", "05"), {"21.0", "52.0", "1.5", "2.5", "4.0", "2.6", "010524"}) +
+         Row(at(may1, "10", "10"), {"null", "54.0", "2.0", "3.0", "5.0", "2.7", "010524"}) +
+         at(may1, "10", "1") + "\r\n" +
+         Row(at(may1, "10", "15"), {"23.0", "56.0", "2.5", "3.5", "6.0", "\xE9t\xE9", "010524"}) +
+         Row(at("32/05/2024", "10", "20"), {"23.0", "56.0", "2.5", "3.5", "6.0", "3.0", "010524"}) +
+         Row(at(may1, "11", "00"), {"19.5", "60.0", "3.0", "12.0", "20.0", "8.0", "010524"}) +
+         Row(at(may1, "11", "05"), {"18.0", "58.0", "3.5", "11.0", "18.5", "9.1", "010524"}) +
+         Row(at(may1, "11", "30"), {"22.5", "55.0", "4.0", "4.0", "7.0", "4.2", "010524"}) +
+         Row(at(may1, "11", "35"), {"24.5", "49.0", "4.5", "4.0", "6.5", "4.1", "010524"});
+}
+
+// One drawn series of gnuplot's SVG: the key title and the number of points of
+// each run of its line. gnuplot writes each plot as <g id="gnuplot_plot_...">
+// holding its key title as <text> and one or more <path> elements whose d
+// attribute is "M x,y L x,y ..." (a new M where the line breaks; a long line may
+// also be cut into several <path> elements, each opening with M). The first run
+// is the key's sample line; the test checks it holds two points and leaves it out.
+struct SvgSeries {
+  std::string title;
+  std::vector<int> runs;
+  int key_sample_points = 0;
+};
+
+std::vector<SvgSeries> ReadSvgSeries(const std::string& svg) {
+  std::vector<SvgSeries> found;
+  const std::string marker = "<g id=\"gnuplot_plot_";
+  for (size_t start = svg.find(marker); start != std::string::npos;
+       start = svg.find(marker, start + 1)) {
+    SvgSeries series;
+    std::vector<int> runs;
+    int depth = 0;
+    for (size_t pos = start; pos < svg.size(); ++pos) {
+      pos = svg.find('<', pos);
+      if (pos == std::string::npos) break;
+      if (svg.compare(pos, 3, "<g ") == 0 || svg.compare(pos, 3, "<g>") == 0) {
+        ++depth;
+      } else if (svg.compare(pos, 4, "</g>") == 0) {
+        if (--depth == 0) break;
+      } else if (svg.compare(pos, 6, "<text>") == 0 && series.title.empty()) {
+        series.title = svg.substr(pos + 6, svg.find("</text>", pos) - pos - 6);
+      } else if (svg.compare(pos, 6, "<path ") == 0) {
+        size_t d = svg.find(" d='", pos);
+        size_t end = svg.find('\'', d + 4);
+        std::string path = svg.substr(d + 4, end - d - 4);
+        for (char c : path) {
+          if (c == 'M') runs.push_back(0);
+          if (c == ',' && !runs.empty()) ++runs.back();
+        }
+      }
+    }
+    if (!runs.empty()) {
+      series.key_sample_points = runs.front();
+      series.runs.assign(runs.begin() + 1, runs.end());
+    }
+    found.push_back(series);
+  }
+  return found;
+}
+
+int Sum(const std::vector<int>& v) {
+  int total = 0;
+  for (int x : v) total += x;
+  return total;
+}
+
+void ExpectWellFormedXml(const std::string& path) {
+  ProcessResult r =
+      RunProcess({FindOnPath("python3"), "-c",
+                  "import xml.dom.minidom,sys; xml.dom.minidom.parse(sys.argv[1])", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(BrumalogPlotTest, HandMadeMonthGivesOneLinePerSeriesWithAPointPerReading) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
+  ProcessResult r = RunTool({dir.File("AL_2024-05.txt")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "brumalog-plot: " + dir.File("AL_2024-05.txt") +
+                       ": 2 unreadable rows skipped (lines 10, 12)\n");
+  EXPECT_EQ(r.out, "");
+  std::string svg_path = dir.File("AL_2024-05.svg");  // the default OUT
+  ASSERT_TRUE(Exists(svg_path));
+  ExpectWellFormedXml(svg_path);
+  std::string svg = ReadFile(svg_path);
+  EXPECT_NE(svg.find("May 2024"), std::string::npos);
+  EXPECT_NE(svg.find("(\xC2\xB5g/m\xC2\xB3)"), std::string::npos) << "unit of the PM panel";
+  EXPECT_NE(svg.find("(\xC2\xB0"
+                     "C)"),
+            std::string::npos)
+      << "unit of the temperature";
+
+  // Lines break where readings are more than twice the usual 5 minutes apart:
+  // 10:15-11:00 and 11:05-11:30; the null temperature and the text nowcast are
+  // missing points, 10 minutes from their neighbours, which is no break.
+  struct Expected {
+    std::string title;
+    std::vector<int> runs;
+  };
+  const std::vector<Expected> expected = {
+      {"PM1", {4, 2, 2}},           {"PM2.5", {4, 2, 2}},       {"PM10", {4, 2, 2}},
+      {"PM2.5 nowcast", {3, 2, 2}}, {"Temperature", {3, 2, 2}}, {"Humidity", {4, 2, 2}},
+  };
+  std::vector<SvgSeries> series = ReadSvgSeries(svg);
+  ASSERT_EQ(series.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].title);
+    EXPECT_EQ(series[i].title, expected[i].title);
+    EXPECT_EQ(series[i].key_sample_points, 2);
+    EXPECT_EQ(series[i].runs, expected[i].runs);
+  }
+  EXPECT_EQ(Sum(series[0].runs), 8) << "one point per readable row";
+}
+
+TEST(BrumalogPlotTest, FileWithOtherColumnsDrawsWhatItHas) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  // A file made from a record of four members: two label columns, temp and hum.
+  std::string month = Header({{"temp", "", "", kCelsius}, {"hum", "", "", kPercent}});
+  for (int m = 0; m < 6; ++m)
+    month += Row("02/06/2024 08:0" + std::to_string(m), {std::to_string(15 + m) + ".0", "61.0"});
+  WriteFile(dir.File("AL_2024-06.txt"), month);
+  ProcessResult r = RunTool({dir.File("AL_2024-06.txt"), dir.File("june.svg")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ExpectWellFormedXml(dir.File("june.svg"));
+  std::vector<SvgSeries> series = ReadSvgSeries(ReadFile(dir.File("june.svg")));
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0].title, "Temperature");
+  EXPECT_EQ(series[0].runs, std::vector<int>{6});
+  EXPECT_EQ(series[1].title, "Humidity");
+  EXPECT_EQ(series[1].runs, std::vector<int>{6});
+}
+
+TEST(BrumalogPlotTest, PngOnRequest) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
+  ProcessResult r = RunTool({dir.File("AL_2024-05.txt"), dir.File("may.png")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string png = ReadFile(dir.File("may.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR: width and height, big-endian, at bytes 16 and 20.
+  auto be32 = [&](size_t at) {
+    return (unsigned(uint8_t(png[at])) << 24) | (unsigned(uint8_t(png[at + 1])) << 16) |
+           (unsigned(uint8_t(png[at + 2])) << 8) | unsigned(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1400u);
+  EXPECT_EQ(be32(20), 900u);
+  EXPECT_FALSE(Exists(dir.File("AL_2024-05.svg")));
+}
+
+// Figures worked out by hand from HandMadeMonth's rows:
+//   temp  20.0 21.0 null 23.0 19.5 18.0 22.5 24.5: 7 readings, sum 148.5, mean 21.214
+//   hum   50 52 54 56 60 58 55 49: sum 434, mean 54.25
+//   pm_1  1.0 .. 4.5 by 0.5: sum 22, mean 2.75
+//   pm_2p5 2.0 2.5 3.0 3.5 12.0 11.0 4.0 4.0: sum 42, mean 5.25
+//   pm_10 3 4 5 6 20 18.5 7 6.5: sum 70, mean 8.75
+//   nowcast 2.5 2.6 2.7 (text) 8.0 9.1 4.2 4.1: 7 readings, sum 33.2, mean 4.743
+//   gaps: 10:15 -> 11:00 (45 min, 10:20 .. 10:55 lost: 8 readings),
+//         11:05 -> 11:30 (25 min, 11:10 .. 11:25 lost: 4 readings)
+std::string HandMadeSummary(const std::string& path) {
+  return "Month file: " + path +
+         " (May 2024)\n"
+         "Rows: 8 read, 2 unreadable skipped\n"
+         "From 2024-05-01 10:00 to 2024-05-01 11:35\n"
+         "Usual interval: 5 min\n"
+         "\n"
+         "column            readings         min        mean         max  unit\n"
+         "temp                     7        18.0       21.21        24.5  \xC2\xB0"
+         "C\n"
+         "hum                      8        49.0       54.25        60.0  %\n"
+         "pm_1                     8         1.0        2.75         4.5  \xC2\xB5g/m\xC2\xB3\n"
+         "pm_2p5                   8         2.0        5.25        12.0  \xC2\xB5g/m\xC2\xB3\n"
+         "pm_10                    8         3.0        8.75        20.0  \xC2\xB5g/m\xC2\xB3\n"
+         "pm_2p5 nowcast           7         2.5        4.74         9.1  \xC2\xB5g/m\xC2\xB3\n"
+         "last report time         8  2024-04-30           -  2024-05-01\n"
+         "pm_2p5 nowcast: 1 cell that is not a number (line 11)\n"
+         "\n"
+         "Gaps longer than 10 min: 2, 1 h 10 min in all\n"
+         "  2024-05-01 10:15 to 2024-05-01 11:00: 45 min, about 8 readings missing\n"
+         "  2024-05-01 11:05 to 2024-05-01 11:30: 25 min, about 4 readings missing\n";
+}
+
+TEST(BrumalogPlotTest, SummaryOfHandMadeMonthWhateverTheSeparators) {
+  // The rows' separators follow the recording user's locale.
+  const struct {
+    char date_sep, time_sep;
+  } cases[] = {{'/', ':'}, {'.', ':'}, {'-', '.'}, {'.', 'h'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("separators ") + c.date_sep + " " + c.time_sep);
+    TempDir dir;
+    std::string path = dir.File("AL_2024-05.txt");
+    WriteFile(path, HandMadeMonth(c.date_sep, c.time_sep));
+    ProcessResult r = RunTool({"--summary", path});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, HandMadeSummary(path));
+    EXPECT_EQ(r.err, "brumalog-plot: " + path + ": 2 unreadable rows skipped (lines 10, 12)\n");
+  }
+}
+
+TEST(BrumalogPlotTest, SummaryCountsNoGapAtTheChangesOfTime) {
+  // The recorder writes French local time, one hour ahead of UTC in winter and two
+  // in summer, switching at 00:00 UTC of the last Sunday of March and of October.
+  const struct {
+    const char* name;
+    std::vector<std::string> stamps;
+    const char* from_to;
+  } cases[] = {
+      // 23:50, 23:55 UTC on 30 March, then 00:00, 00:05 UTC on the 31st.
+      {"March",
+       {"31/03/2024 00:50", "31/03/2024 00:55", "31/03/2024 02:00", "31/03/2024 02:05"},
+       "From 2024-03-31 00:50 to 2024-03-31 02:05\n"},
+      // 23:50, 23:55 UTC on 26 October, then 00:00, 00:05 UTC on the 27th.
+      {"October",
+       {"27/10/2024 01:50", "27/10/2024 01:55", "27/10/2024 01:00", "27/10/2024 01:05"},
+       "From 2024-10-27 01:50 to 2024-10-27 01:05\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string month = Header({{"temp", "", "", kCelsius}});
+    for (const auto& stamp : c.stamps) month += Row(stamp, {"12.0"});
+    WriteFile(dir.File("AL.txt"), month);
+    ProcessResult r = RunTool({"--summary", dir.File("AL.txt")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.from_to), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Usual interval: 5 min\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nGaps longer than 10 min: 0\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(BrumalogPlotTest, FilesWithNothingToShowAreClearErrors) {
+  std::string header = Header(kHandMadeColumns);
+  const struct {
+    const char* name;
+    std::string content;  // "<none>": no file at all
+    std::string message;  // after "brumalog-plot: PATH: "
+    bool plot_only;
+  } cases[] = {
+      {"missing file", "<none>", "No such file or directory", false},
+      {"empty file", "", "no header block (the six lines that name the columns)", false},
+      {"rows without header", Row("01/05/2024 10:00", {"20.0"}),
+       "no header block (the six lines that name the columns)", false},
+      {"header alone", header, "no readable row", false},
+      {"no readable row", header + "01/05/2024 10:0\r\n" + Row("01/05/2024 10:05", {"20.0"}),
+       "no readable row; 2 unreadable rows skipped (lines 7, 8)", false},
+      {"no column to draw",
+       Header({{"pct_pm", "last", "1_h", kPercent}}) + Row("01/05/2024 10:00", {"100"}),
+       "nothing to draw: no reading in the columns pm_1, pm_2p5, pm_10, pm_2p5 nowcast, temp, hum",
+       true},
+  };
+  bool have_gnuplot = !FindOnPath("gnuplot").empty();
+  for (const auto& c : cases) {
+    for (bool summary : {true, false}) {
+      if (summary && c.plot_only) continue;
+      if (!summary && !have_gnuplot && c.plot_only) continue;
+      SCOPED_TRACE(std::string(c.name) + (summary ? " (summary)" : " (plot)"));
+      TempDir dir;
+      std::string path = dir.File("AL_2024-05.txt");
+      if (c.content != "<none>") WriteFile(path, c.content);
+      ProcessResult r =
+          RunTool(summary ? std::vector<std::string>{"--summary", path} : std::vector{path});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "brumalog-plot: " + path + ": " + c.message + "\n");
+      EXPECT_FALSE(Exists(dir.File("AL_2024-05.svg")));
+    }
+  }
+}
+
+TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
+  std::string cmake = FindOnPath("cmake");
+  if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
+  std::string binary = BrumalogBinary();
+  std::string build_dir = binary.substr(0, binary.rfind('/'));
+  TempDir dir;
+  std::string prefix = dir.File("air log");
+  ProcessResult r = RunProcess({cmake, "--install", build_dir, "--prefix", prefix});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* name : {"brumalog", "brumalog-plot"}) {
+    SCOPED_TRACE(name);
+    std::string installed = prefix + "/" + name;
+    struct stat st;
+    ASSERT_EQ(stat(installed.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(access(installed.c_str(), X_OK), 0);
+  }
+  EXPECT_EQ(ReadFile(prefix + "/brumalog"), ReadFile(binary));
+  // The installed tool runs from there.
+  WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
+  ProcessResult summary =
+      RunProcess({prefix + "/brumalog-plot", "--summary", dir.File("AL_2024-05.txt")});
+  EXPECT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(summary.out, HandMadeSummary(dir.File("AL_2024-05.txt")));
+}
+
+// The value of the first "NAME=" line of a unit file, and where that value lies.
+std::string UnitSetting(const std::string& unit, const std::string& name, size_t* at = nullptr,
+                        size_t* length = nullptr) {
+  size_t start = unit.find("\n" + name + "=");
+  if (start == std::string::npos) return "";
+  start += name.size() + 2;
+  size_t end = unit.find('\n', start);
+  if (end == std::string::npos) end = unit.size();
+  if (at) *at = start;
+  if (length) *length = end - start;
+  return unit.substr(start, end - start);
+}
+
+TEST(BrumalogPlotTest, SystemdUnitsPassVerification) {
+  std::string analyze = FindOnPath("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir dir;
+  // verify checks that ExecStart names an executable: point it at the built program.
+  std::string service = ReadFile(SourceDir() + "/contrib/systemd/brumalog.service");
+  size_t at = 0, length = 0;
+  ASSERT_NE(UnitSetting(service, "ExecStart", &at, &length), "");
+  service.replace(at, length, BrumalogBinary());
+  WriteFile(dir.File("brumalog.service"), service);
+  std::string timer = ReadFile(SourceDir() + "/contrib/systemd/brumalog.timer");
+  WriteFile(dir.File("brumalog.timer"), timer);
+  ProcessResult r =
+      RunProcess({analyze, "verify", dir.File("brumalog.service"), dir.File("brumalog.timer")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "") << "verify reports bad settings as warnings only";
+  EXPECT_EQ(r.out, "");
+
+  // The timer fires every five minutes, ten seconds past the minute: the next
+  // elapses, as "hh:mm:ss UTC" in systemd-analyze's listing.
+  std::string calendar = UnitSetting(timer, "OnCalendar");
+  ASSERT_NE(calendar, "");
+  ProcessOptions utc;
+  utc.env = {"TZ=UTC"};
+  ProcessResult next = RunProcess({analyze, "calendar", "--iterations=4", calendar}, utc);
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  std::vector<int> seconds_of_day;
+  for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
+       pos = next.out.find(" UTC", pos + 1)) {
+    ASSERT_GE(pos, 8u);
+    std::string hms = next.out.substr(pos - 8, 8);
+    EXPECT_EQ(hms.substr(6), "10") << hms;
+    seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+                             std::stoi(hms.substr(6, 2)));
+  }
+  ASSERT_EQ(seconds_of_day.size(), 4u) << next.out;
+  for (size_t i = 1; i < seconds_of_day.size(); ++i)
+    EXPECT_EQ((seconds_of_day[i] - seconds_of_day[i - 1] + 86400) % 86400, 300);
+}
+
+}  // namespace
+}  // namespace brumalog::testing
