@@ -75,8 +75,11 @@ TEST(HttpFaultsTest, ResetInTheMiddleOfTheBody) {
            .Pause(Millis(50))
            .Reset(),
        "failure: Error reading data from socket"},
-      // Aborted with a megabyte still unsent: the rest never comes.
-      {"large_body_cut", PeerScript().Send(OkResponse(big + big)).Reset(),
+      // Aborted after a megabyte of the two announced: the rest never comes.
+      {"large_body_cut",
+       PeerScript()
+           .Send(HttpResponse("200 OK", {"Content-Length: " + std::to_string(2 * big.size())}, big))
+           .Reset(),
        "failure: Error reading data from socket"},
       // Once the announced length is in, nothing more is read: a reset
       // after it is never seen.
