@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -126,21 +127,18 @@ class FirstRun {
     ASSERT_TRUE(WaitForFile(work_.File("after-a")));
     EXPECT_EQ(ReadFile(work_.File("after")), ReadFile(work_.File("before")));
     std::string modes = " " + ReadFile(work_.File("after-a"));
-    for (char& c : modes)
-      if (c == '\n') c = ' ';
+    std::replace(modes.begin(), modes.end(), '\n', ' ');
     EXPECT_NE(modes.find(" icanon "), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
-    Rows before = tmux_.Screen();
     tmux_.SendText("shellx");
     tmux_.SendKeys({"BSpace"});
     tmux_.SendText("ok");
     tmux_.SendKeys({"Enter"});
     ASSERT_TRUE(WaitForFile(work_.File("typed"), 5));
     EXPECT_EQ(ReadFile(work_.File("typed")), "shellok\n");
-    auto [x, y] = tmux_.Cursor();
-    Rows after = tmux_.Screen();
+    int y = tmux_.Cursor().second;
     ASSERT_GE(y, 1);
-    EXPECT_EQ(after[y - 1], "shellok");
+    EXPECT_EQ(tmux_.Screen().at(y - 1), "shellok");
   }
 
   BinaryFolder folder_;
@@ -151,14 +149,13 @@ class FirstRun {
 
 // Nothing listens at these addresses, or they are no IPv4 literal and the
 // resolver, with no name server reachable in this namespace, knows none of
-// them: the probe says no. Each row is typed into the dialogue; `address` is
-// what the line read made of it and `shown` how the pane shows it.
+// them: the probe says no. Each row is typed into the dialogue, and the pane
+// shows what the line read made of it on its echo row and in the result line.
 struct Typing {
   const char* name;
   int width;
   std::vector<std::vector<std::string>> keys;  // one send-keys call each; "-l" first: literal
-  std::string address;
-  std::string shown;
+  std::string shown;                           // the address as the pane shows it
 };
 
 void PrintTo(const Typing& t, std::ostream* os) { *os << t.name; }
@@ -166,29 +163,23 @@ void PrintTo(const Typing& t, std::ostream* os) { *os << t.name; }
 std::vector<std::string> Text(const std::string& s) { return {"-l", s}; }
 
 const Typing kTypings[] = {
-    {"NothingListening", 100, {Text("127.0.0.2")}, "127.0.0.2", "127.0.0.2"},
-    {"ClosedPort", 100, {Text("127.0.0.1:1")}, "127.0.0.1:1", "127.0.0.1:1"},
-    {"Empty", 100, {}, "", ""},
-    {"BlanksAround", 100, {Text(" 127.0.0.1 ")}, " 127.0.0.1 ", " 127.0.0.1 "},
-    {"OverwriteAfterLeft", 100, {Text("abc"), {"Left", "Left"}, Text("X")}, "aXc", "aXc"},
-    {"EnterAfterLeft", 100, {Text("abc"), {"Left"}}, "abc", "abc"},
-    {"BackspaceAfterLeft", 100, {Text("abc"), {"Left", "BSpace"}}, "abc", "abc"},
-    {"EscClears", 100, {Text("abc"), {"Escape"}, Text("de")}, "de", "de"},
-    {"At254TheRestIsDropped",
-     100,
-     {Text(std::string(254, 'a') + "bc")},
-     std::string(254, 'a'),
-     std::string(254, 'a')},
+    {"NothingListening", 100, {Text("127.0.0.2")}, "127.0.0.2"},
+    {"ClosedPort", 100, {Text("127.0.0.1:1")}, "127.0.0.1:1"},
+    {"Empty", 100, {}, ""},
+    {"BlanksAround", 100, {Text(" 127.0.0.1 ")}, " 127.0.0.1 "},
+    {"OverwriteAfterLeft", 100, {Text("abc"), {"Left", "Left"}, Text("X")}, "aXc"},
+    {"EnterAfterLeft", 100, {Text("abc"), {"Left"}}, "abc"},
+    {"BackspaceAfterLeft", 100, {Text("abc"), {"Left", "BSpace"}}, "abc"},
+    {"EscClears", 100, {Text("abc"), {"Escape"}, Text("de")}, "de"},
+    {"At254TheRestIsDropped", 100, {Text(std::string(254, 'a') + "bc")}, std::string(254, 'a')},
     // The pane shows byte 3 as its control picture.
     {"CtrlCIsACharacter",
      100,
      {Text("1"), {"C-c"}, Text("2")},
-     "1\x03"
-     "2",
      "1\xE2\x90\x83"
      "2"},
     // The prompt's 81st character, its final blank, stands alone on row 5.
-    {"Width80", 80, {Text("127.0.0.2")}, "127.0.0.2", "127.0.0.2"},
+    {"Width80", 80, {Text("127.0.0.2")}, "127.0.0.2"},
 };
 
 class RejectedAddressTest : public ::testing::TestWithParam<Typing> {};
@@ -203,7 +194,11 @@ TEST_P(RejectedAddressTest, FailureLinesThenTheKeyEndsTheRunAndNothingIsWritten)
 
   Rows head = Drawn({kBanner, kRule, "", kPrompt}, t.width);
   ASSERT_TRUE(run.WaitForRows(head));
-  // The address is typed at the start of the row after the prompt's.
+  // The prompt's last row ends with its final blank, alone at the start of
+  // the row in a window of 80 columns; the address is typed at the start of
+  // the row after it.
+  EXPECT_EQ(run.tmux_.Screen(true).at(head.size() - 1),
+            kPrompt.substr((head.size() - 4) * t.width));
   EXPECT_EQ(run.tmux_.Cursor(), std::make_pair(0, static_cast<int>(head.size())));
   for (const auto& call : t.keys) {
     if (call.size() == 2 && call[0] == "-l") {
@@ -221,7 +216,7 @@ TEST_P(RejectedAddressTest, FailureLinesThenTheKeyEndsTheRunAndNothingIsWritten)
                         t.width);
   ASSERT_EQ(run.AwaitScreen(Window(expected, height)), Window(expected, height));
   EXPECT_EQ(run.tmux_.Cursor(), std::make_pair(0, static_cast<int>(expected.size())));
-  if (t.address.empty()) {
+  if (t.shown.empty()) {
     EXPECT_EQ(run.tmux_.Screen()[8], "Fin du test  : Votre IP () n'est pas valide.");
   }
   // The Enter that ended the address does not end the key wait.

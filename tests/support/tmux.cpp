@@ -83,13 +83,14 @@ bool TmuxServer::Start(int width, int height, const std::string& cwd,
   return started_;
 }
 
-Rows TmuxServer::Screen() {
-  ProcessResult r = Run({"capture-pane", "-p"});
+Rows TmuxServer::Screen(bool keep_drawn_blanks) {
+  ProcessResult r = Run(keep_drawn_blanks ? std::vector<std::string>{"capture-pane", "-p", "-N"}
+                                          : std::vector<std::string>{"capture-pane", "-p"});
   EXPECT_EQ(r.exit_code, 0) << "tmux capture-pane: " << r.err;
   Rows rows;
   std::stringstream in(r.out);
   std::string row;
-  while (std::getline(in, row)) rows.push_back(TrimEnd(row));
+  while (std::getline(in, row)) rows.push_back(keep_drawn_blanks ? row : TrimEnd(row));
   return rows;
 }
 

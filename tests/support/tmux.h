@@ -63,8 +63,10 @@ class TmuxServer {
   /// failure and returns false when tmux refuses.
   bool Start(int width, int height, const std::string& cwd, const std::string& shell_command);
 
-  /// The visible rows of the pane, `height` of them.
-  Rows Screen();
+  /// The visible rows of the pane, `height` of them. With
+  /// `keep_drawn_blanks` a row keeps the blanks drawn at its end (cells never
+  /// drawn on since the last clear are left out all the same).
+  Rows Screen(bool keep_drawn_blanks = false);
   /// The cursor's column and row in the pane, from 0.
   std::pair<int, int> Cursor();
   /// The pane's terminal device, e.g. /dev/pts/3.
