@@ -111,8 +111,12 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
     _exit(127);
   }
   close(out[1]);
-  char buf[8] = {};
-  ASSERT_EQ(read(out[0], buf, 7), 7);
+  // A pipe may hand the line over in pieces.
+  std::string said;
+  char c;
+  while (said.size() < 7 && read(out[0], &c, 1) == 1) said += c;
+  if (said != "locked\n") kill(holder, SIGKILL);
+  ASSERT_EQ(said, "locked\n");
   ProcessResult r = folder.Run(options);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
