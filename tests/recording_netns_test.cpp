@@ -11,26 +11,10 @@
 
 #include "support/binary_folder.h"
 #include "support/scripted_peer.h"
+#include "support/sensor_sample.h"
 
 namespace brumalog::testing {
 namespace {
-
-const std::string kDocument =
-    "{\"data\":{\"did\":\"001D0A100214\",\"name\":\"Jardin\",\"ts\":1705320000,"
-    "\"conditions\":[{\"lsid\":48308,\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,"
-    "\"dew_point\":null,\"pm_2p5\":7,\"pct_pm_data_last_1_hour\":100}]},\"error\":null}";
-const std::string kRow = "15/01/2024 13:00;  20.5 ;  52.3 ; ---- ;  7.0  ;  100  ;\r\n";
-const std::string kHeader =
-    "----------------;-------;-------;-------;-------;-------;\r\n"
-    "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;\r\n"
-    "                ;       ;       ; point ;  bulb ; index ;\r\n"
-    "                ;       ;       ;       ;       ;       ;\r\n"
-    "                ;  \xC2\xB0"
-    "C   ;    %  ;  \xC2\xB0"
-    "C   ;  \xC2\xB0"
-    "C   ;  \xC2\xB0"
-    "C   ;\r\n"
-    "----------------;-------;-------;-------;-------;-------;\r\n";
 
 PeerOptions Port80(std::string host = "127.0.0.1") {
   PeerOptions options;
@@ -43,7 +27,7 @@ PeerOptions Port80(std::string host = "127.0.0.1") {
 TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
   ASSERT_EQ(std::getenv("BRUMALOG_IN_NETNS") ? 0 : 1, 0) << "must run in its own namespace";
   ASSERT_EQ(std::system("ip addr replace 192.168.1.20/32 dev lo"), 0);
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), Port80("192.168.1.20"));
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80("192.168.1.20"));
   BinaryFolder folder;
   folder.Configure("192.168.1.20\r\n10.0.0.1\r\n");
 
@@ -54,12 +38,13 @@ TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
   EXPECT_EQ(sensor.requests(), std::vector<std::string>{"GET /v1/current_conditions HTTP/1.1\r\n"
                                                         "Host: 192.168.1.20:80\r\n"
                                                         "Connection: close\r\n\r\n"});
-  EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kHeader + kRow);
+  EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kSampleHeader + kSampleRow);
 
   // The second run of the month appends one row.
   r = folder.Run();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kHeader + kRow + kRow);
+  EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())),
+            kSampleHeader + kSampleRow + kSampleRow);
 }
 
 TEST(RecordingRun, EndsWithoutARowAndWithoutAWord) {
@@ -105,11 +90,11 @@ TEST(RecordingRun, AMalformedAnswerEndsWithTheReportAndNoFile) {
 }
 
 TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
   BinaryFolder folder;
   folder.Configure("127.0.0.1\r\n");
   std::string log = folder.File(BinaryFolder::MonthFileName());
-  WriteFile(log, kHeader);
+  WriteFile(log, kSampleHeader);
   ProcessOptions options;
   options.timeout_seconds = 20;
   // Another program holds a write lock taken with lockf.
@@ -126,9 +111,11 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
     _exit(127);
   }
   close(out[1]);
+  // A pipe may hand the line over in pieces.
   std::string said;
   char c;
-  while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+  while (said.size() < 7 && read(out[0], &c, 1) == 1) said += c;
+  if (said != "locked\n") kill(holder, SIGKILL);
   ASSERT_EQ(said, "locked\n");
   ProcessResult r = folder.Run(options);
   kill(holder, SIGKILL);
@@ -136,24 +123,24 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
   close(out[0]);
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_NE(r.err.find("\r\nInputOutputFailure: Access denied\r\n"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(log), kHeader);
+  EXPECT_EQ(ReadFile(log), kSampleHeader);
 }
 
 // Many runs started at the same moment: one header block and every row whole.
 TEST(RecordingRun, FiftyRunsAtOnceLoseNothing) {
   for (bool existing : {false, true}) {
-    ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), Port80());
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
     BinaryFolder folder;
     folder.Configure("127.0.0.1\r\n");
     std::string log = folder.File(BinaryFolder::MonthFileName());
-    if (existing) WriteFile(log, kHeader);
+    if (existing) WriteFile(log, kSampleHeader);
     std::vector<std::thread> runs;
     std::vector<ProcessResult> results(50);
     for (auto& result : results) runs.emplace_back([&folder, &result] { result = folder.Run(); });
     for (auto& t : runs) t.join();
     for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::string expected = kHeader;
-    for (int i = 0; i < 50; ++i) expected += kRow;
+    std::string expected = kSampleHeader;
+    for (int i = 0; i < 50; ++i) expected += kSampleRow;
     EXPECT_EQ(ReadFile(log), expected) << (existing ? "existing file" : "new file");
   }
 }

@@ -12,82 +12,33 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/tmux.h"
 
 namespace brumalog::testing {
 namespace {
 
-std::string FindTmux() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/tmux").c_str(), X_OK) == 0) return dir + "/tmux";
-  return "";
-}
-
-// Waits until `path` exists and its content ends with a newline.
-bool WaitForFile(const std::string& path, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Exists(path)) {
-      std::string s = ReadFile(path);
-      if (!s.empty() && s.back() == '\n') return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// A tmux server of our own, on a socket in a temporary directory.
+// A test with a tmux server of its own and a directory for its files.
 class TmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmux_ = FindTmux();
-    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
-  }
-  void TearDown() override {
-    if (started_) Tmux({"kill-server"});
+    if (!server_.available()) GTEST_SKIP() << "tmux is not installed";
   }
 
-  ProcessResult Tmux(std::vector<std::string> args) {
-    std::vector<std::string> argv = {tmux_, "-u", "-f", "/dev/null", "-S", dir_.File("sock")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.timeout_seconds = 20;
-    options.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
-    return RunProcess(argv, options);
-  }
+  ProcessResult Tmux(std::vector<std::string> args) { return server_.Run(args); }
 
   // Starts `shell_command` under sh in a new pane of `width` x `height`.
   void Start(int width, int height, const std::string& shell_command) {
-    ProcessResult r = Tmux({"new-session", "-d", "-c", dir_.path(), "-x", std::to_string(width),
-                            "-y", std::to_string(height), "sh", "-c", shell_command});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    started_ = true;
+    ASSERT_TRUE(server_.Start(width, height, dir_.path(), shell_command));
   }
 
-  std::vector<std::string> Screen() {
-    ProcessResult r = Tmux({"capture-pane", "-p"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> rows;
-    std::stringstream in(r.out);
-    std::string row;
-    while (std::getline(in, row)) rows.push_back(Trim(row));
-    return rows;
-  }
+  std::vector<std::string> Screen() { return server_.Screen(); }
 
-  std::string PaneTty() { return Trim(Tmux({"display-message", "-p", "#{pane_tty}"}).out); }
+  std::string PaneTty() { return server_.PaneTty(); }
 
   std::string Demo() const { return BRUMALOG_PROGRAM_console_demo; }
 
-  std::string tmux_;
   TempDir dir_;
-  bool started_ = false;
+  TmuxServer server_;
 };
 
 TEST_F(TmuxTest, LinesAppearInTheWindowAndTheTerminalIsRestored) {
@@ -231,15 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                              "b"}),
     [](const ::testing::TestParamInfo<Typing>& info) { return info.param.name; });
 
-// True once process `pid` has ended (gone, or a zombie nobody reaps yet).
-bool Ended(pid_t pid) {
-  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  if (!Exists(stat)) return true;
-  std::string s = ReadFile(stat);
-  size_t paren = s.rfind(')');
-  return paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z';
-}
-
 TEST_F(TmuxTest, HangUpDuringTheKeyWaitEndsTheRun) {
   Start(40, 8, Demo() + " --pidfile=pid --key x; echo $? > status");
   ASSERT_TRUE(WaitForFile(dir_.File("pid")));
@@ -247,8 +189,7 @@ TEST_F(TmuxTest, HangUpDuringTheKeyWaitEndsTheRun) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(Ended(pid));
   // Closing the pane hangs the terminal up under the waiting program.
-  Tmux({"kill-server"});
-  started_ = false;
+  server_.Kill();
   bool ended = false;
   for (int i = 0; i < 250 && !ended; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
