@@ -161,8 +161,8 @@ mode_t CurrentUmask() {
 }
 
 // Makes `path` holding `content`, complete or not at all: the content goes
-// into an unnamed (or hidden) file that is flushed first and then linked under
-// its name; linking never replaces a file that appeared meanwhile.
+// into an unnamed (or hidden) file that is flushed first and then linked or
+// renamed to its name; neither replaces a file that appeared meanwhile.
 Made MakeWhole(const std::string& path, std::string_view content) {
   std::string dir = DirectoryPart(path);
   std::string temp;
@@ -181,12 +181,21 @@ Made MakeWhole(const std::string& path, std::string_view content) {
   };
   if (int err = WriteAll(fd, content)) fail(err);
   if (file_calls.fdatasync(fd) != 0) fail(errno);
-  int linked = temp.empty()
-                   ? file_calls.linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                       AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
-                   : file_calls.link(temp.c_str(), path.c_str());
-  int link_err = linked == 0 ? 0 : errno;
-  if (!temp.empty()) file_calls.unlink(temp.c_str());
+  int link_err = 0;
+  if (temp.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (file_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      link_err = errno;
+  } else if (file_calls.rename_no_replace(temp.c_str(), path.c_str()) != 0) {
+    // The hidden name goes away in the same step as the new one appears, so
+    // nothing is left behind whatever fails afterwards. Where the file system
+    // cannot rename without replacing, a link then an unlink does the same
+    // work in two steps.
+    link_err = errno;
+    if (link_err == EINVAL || link_err == ENOSYS || link_err == EOPNOTSUPP)
+      link_err = file_calls.link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    file_calls.unlink(temp.c_str());
+  }
   if (link_err == EEXIST) return Made::kExists;
   if (link_err) ThrowIoError(link_err);
   if (int err = file.Close()) ThrowIoError(err);
