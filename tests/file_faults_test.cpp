@@ -107,9 +107,12 @@ struct Tally {
   int injected = 0;
   int completed = 0;
   int failed_cleanly = 0;
+  int first_runs = 0;
   ~Tally() {
-    std::printf("faults injected: %d; runs completed: %d; ended with their failure: %d\n", injected,
-                completed, failed_cleanly);
+    std::printf(
+        "faults injected: %d; then completed: %d, ended with their failure: %d, "
+        "became a first run: %d\n",
+        injected, completed, failed_cleanly, first_runs);
   }
 };
 Tally tally;
@@ -177,12 +180,12 @@ void RunSweep(const Sweep& sweep) {
       std::vector<Folder> allowed = sweep.allowed(before);
       if (outcome.completed && outcome.exit_code == driver::kExitNoTerminal &&
           sweep.configuration_test_first) {
-        tally.completed++;
+        tally.first_runs++;
         EXPECT_LE(n, test_calls) << at << ": a first run after the configuration test";
         EXPECT_EQ(after, before) << at;
       } else if (outcome.completed) {
         EXPECT_EQ(outcome.exit_code, 0) << at;
-        tally.completed++;
+        if (n <= M) tally.completed++;
         EXPECT_EQ(after, allowed.back()) << at << ": completed, yet the folder holds\n"
                                          << Show(after);
       } else {
@@ -360,6 +363,103 @@ TEST(FileFaults, FirstRunThroughTheRunSequence) {
   RunSweep({"first run", Nothing, run, [](const Folder& before) {
               return std::vector{before, WithConfig(before), WithRow(WithConfig(before))};
             }});
+}
+
+// Holds a POSIX write lock on a file (as lockf does) in a child process
+// until destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2], release[2];
+    if (pipe(ready) || pipe(release)) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      if (fd < 0 || lockf(fd, F_LOCK, 0) != 0 || write(ready[1], "!", 1) != 1) _exit(1);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c;
+    locked_ = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_;
+  int release_;
+  bool locked_ = false;
+};
+
+// What another program does to the configuration file between the
+// configuration test and the read of its first line.
+TEST(FileFaults, TheConfigurationFileChangedBetweenTheTestAndTheRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& config, std::unique_ptr<LockHolder>& lock)> change;
+    std::string message;
+    const char* config_after;  // nullptr: gone
+  };
+  const Case cases[] = {
+      {"removed",
+       [](const std::string& config, std::unique_ptr<LockHolder>&) {
+         std::filesystem::remove(config);
+       },
+       "File not found", nullptr},
+      {"locked by a writer",
+       [](const std::string& config, std::unique_ptr<LockHolder>& lock) {
+         lock = std::make_unique<LockHolder>(config);
+         ASSERT_TRUE(lock->locked());
+       },
+       "Access denied", "192.168.1.50\r\n"},
+      {"replaced by a folder",
+       [](const std::string& config, std::unique_ptr<LockHolder>&) {
+         std::filesystem::remove(config);
+         std::filesystem::create_directory(config);
+       },
+       "Access denied", "<not a file>"},
+  };
+  FileFaults faults;
+  // The configuration test is the run's first calls, up to its close.
+  int test_calls = 0;
+  {
+    TempDir dir;
+    Configured(dir.path());
+    faults.Arm(0, 0);
+    ASSERT_EQ(WholeRun(dir.path(), false), 0);
+    const auto& log = faults.log();
+    test_calls = static_cast<int>(std::find(log.begin(), log.end(), "close") - log.begin()) + 1;
+    ASSERT_LT(test_calls, faults.calls());
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    Configured(dir.path());
+    OldLog(dir.path());
+    std::string config = dir.File(kConfig);
+    std::unique_ptr<LockHolder> lock;
+    faults.Arm(0, 0);
+    faults.Before(test_calls + 1, [&] { c.change(config, lock); });
+    int fds = OpenDescriptorCount();
+    Outcome outcome = RunCatching([&] { return WholeRun(dir.path(), false); });
+    lock.reset();
+    EXPECT_EQ(OpenDescriptorCount(), fds) << c.what;
+    EXPECT_FALSE(outcome.completed) << c.what;
+    EXPECT_EQ(outcome.message, c.message) << c.what;
+    Folder expected{{kLog, kHeader + kRow}};
+    if (c.config_after) expected[kConfig] = c.config_after;
+    EXPECT_EQ(Snapshot(dir.path()), expected) << c.what << ": the log is not touched";
+  }
 }
 
 }  // namespace
