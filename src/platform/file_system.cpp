@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/file_calls.h"
 #include "platform/io_error.h"
 
 namespace brumalog::platform {
@@ -22,7 +23,7 @@ class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) file_calls.close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -34,7 +35,7 @@ class Fd {
   }
   // Closes now and reports the close's errno (0 when it succeeded).
   int Close() {
-    int err = close(fd_) == 0 ? 0 : errno;
+    int err = file_calls.close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
     return err;
   }
@@ -51,7 +52,7 @@ int LockWholeFile(int fd, short type) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (file_calls.lock(fd, &fl) == 0) return 0;
   int err = errno;
   if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return 0;
   return err == EACCES ? EAGAIN : err;
@@ -62,14 +63,14 @@ int LockWholeFile(int fd, short type) {
 int OpenForReading(const std::string& path, int& err) {
   // O_NONBLOCK keeps a FIFO of that name from blocking the open; such a thing
   // is refused just below anyway.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = file_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
     err = errno;
     return -1;
   }
   Fd file(fd);
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (file_calls.fstat(fd, &st) != 0) {
     err = errno;
     return -1;
   }
@@ -78,7 +79,7 @@ int OpenForReading(const std::string& path, int& err) {
     return -1;
   }
   if ((err = LockWholeFile(fd, F_RDLCK)) != 0) return -1;
-  fcntl(fd, F_SETFL, 0);
+  file_calls.set_flags(fd, 0);
   return file.Release();
 }
 
@@ -87,7 +88,7 @@ int OpenForReading(const std::string& path, int& err) {
 int RealFileSystem::TestOpenForReading(const std::string& path) {
   int err = 0;
   int fd = OpenForReading(path, err);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) file_calls.close(fd);
   return fd >= 0 ? 0 : err;
 }
 
@@ -98,7 +99,7 @@ std::string RealFileSystem::ReadFirstLine(const std::string& path) {
   std::string line;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(file.get(), buf, sizeof buf);
+    ssize_t n = file_calls.read(file.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ThrowIoError(errno);
     if (n == 0) break;
@@ -119,7 +120,7 @@ namespace {
 // Writes all of `data` at the descriptor's position. Returns 0 or the errno.
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
+    ssize_t n = file_calls.write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
@@ -135,10 +136,10 @@ std::string DirectoryPart(const std::string& path) {
 
 // Flushes a directory so that a name just linked into it survives a power cut.
 int SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = file_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
-  int err = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  close(fd);
+  int err = file_calls.fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  file_calls.close(fd);
   return err;
 }
 
@@ -160,31 +161,41 @@ mode_t CurrentUmask() {
 }
 
 // Makes `path` holding `content`, complete or not at all: the content goes
-// into an unnamed (or hidden) file that is flushed first and then linked under
-// its name; linking never replaces a file that appeared meanwhile.
+// into an unnamed (or hidden) file that is flushed first and then linked or
+// renamed to its name; neither replaces a file that appeared meanwhile.
 Made MakeWhole(const std::string& path, std::string_view content) {
   std::string dir = DirectoryPart(path);
   std::string temp;
-  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = file_calls.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files on this file system: a hidden name beside the target.
     temp = dir + "/.brumalog-XXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) fchmod(fd, 0666 & ~CurrentUmask());
+    fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) file_calls.fchmod(fd, 0666 & ~CurrentUmask());
   }
   if (fd < 0) ThrowIoError(errno);
   Fd file(fd);
   auto fail = [&](int err) {
-    if (!temp.empty()) unlink(temp.c_str());
+    if (!temp.empty()) file_calls.unlink(temp.c_str());
     ThrowIoError(err);
   };
   if (int err = WriteAll(fd, content)) fail(err);
-  if (fdatasync(fd) != 0) fail(errno);
-  int linked = temp.empty() ? linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                     AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
-                            : link(temp.c_str(), path.c_str());
-  int link_err = linked == 0 ? 0 : errno;
-  if (!temp.empty()) unlink(temp.c_str());
+  if (file_calls.fdatasync(fd) != 0) fail(errno);
+  int link_err = 0;
+  if (temp.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (file_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      link_err = errno;
+  } else if (file_calls.rename_no_replace(temp.c_str(), path.c_str()) != 0) {
+    // The hidden name goes away in the same step as the new one appears, so
+    // nothing is left behind whatever fails afterwards. Where the file system
+    // cannot rename without replacing, a link then an unlink does the same
+    // work in two steps.
+    link_err = errno;
+    if (link_err == EINVAL || link_err == ENOSYS || link_err == EOPNOTSUPP)
+      link_err = file_calls.link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    file_calls.unlink(temp.c_str());
+  }
   if (link_err == EEXIST) return Made::kExists;
   if (link_err) ThrowIoError(link_err);
   if (int err = file.Close()) ThrowIoError(err);
@@ -197,16 +208,16 @@ Made MakeWhole(const std::string& path, std::string_view content) {
 void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view content) {
   std::string dir = DirectoryPart(path);
   std::string temp = dir + "/.brumalog-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  int fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) ThrowIoError(errno);
   Fd file(fd);
-  int err = fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
+  int err = file_calls.fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
   if (!err) err = WriteAll(fd, content);
-  if (!err && fdatasync(fd) != 0) err = errno;
+  if (!err && file_calls.fdatasync(fd) != 0) err = errno;
   if (!err) err = file.Close();
-  if (!err && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (!err && file_calls.rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
-    unlink(temp.c_str());
+    file_calls.unlink(temp.c_str());
     ThrowIoError(err);
   }
   if (int sync_err = SyncDirectory(dir)) ThrowIoError(sync_err);
@@ -219,7 +230,8 @@ bool RealFileSystem::AppendToLog(const std::string& path,
   // cannot be opened (a dangling link), must not loop for ever.
   int last_err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd =
+        file_calls.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0 && errno == ENOENT) {
       std::string content = make_header();
       content.append(row);
@@ -230,17 +242,17 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     if (fd < 0) ThrowIoError(errno);
     Fd file(fd);
     struct stat st;
-    if (fstat(fd, &st) != 0) ThrowIoError(errno);
+    if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
     if (!S_ISREG(st.st_mode)) ThrowIoError(EISDIR);
-    fcntl(fd, F_SETFL, O_APPEND);
+    file_calls.set_flags(fd, O_APPEND);
     if (int err = LockExclusively(fd, lock_wait_ms_)) ThrowIoError(err);
     // The length under the lock is where this row starts; a failed append is
     // cut back to it, so that no partial row stays behind.
-    if (fstat(fd, &st) != 0) ThrowIoError(errno);
+    if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
     int err = WriteAll(fd, row);
-    if (!err && fdatasync(fd) != 0) err = errno;
+    if (!err && file_calls.fdatasync(fd) != 0) err = errno;
     if (err) {
-      if (ftruncate(fd, st.st_size) == 0) fdatasync(fd);
+      if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
       ThrowIoError(err);
     }
     if (int close_err = file.Close()) ThrowIoError(close_err);
