@@ -2,6 +2,7 @@
 // ends with its input/output failure, and the folder holds what it held or
 // that plus one whole row (or a whole new file); no descriptor is leaked.
 #include "support/file_faults.h"
+#include "support/sensor_sample.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,22 +33,9 @@ using testing::TempDir;
 using testing::WriteFile;
 using Folder = std::map<std::string, std::string>;
 
-const std::string kDocument =
-    "{\"data\":{\"did\":\"001D0A100214\",\"name\":\"Jardin\",\"ts\":1705320000,"
-    "\"conditions\":[{\"lsid\":48308,\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,"
-    "\"dew_point\":null,\"pm_2p5\":7,\"pct_pm_data_last_1_hour\":100}]},\"error\":null}";
-const std::string kRow = "15/01/2024 13:00;  20.5 ;  52.3 ; ---- ;  7.0  ;  100  ;\r\n";
-const std::string kHeader =
-    "----------------;-------;-------;-------;-------;-------;\r\n"
-    "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;\r\n"
-    "                ;       ;       ; point ;  bulb ; index ;\r\n"
-    "                ;       ;       ;       ;       ;       ;\r\n"
-    "                ;  \xC2\xB0"
-    "C   ;    %  ;  \xC2\xB0"
-    "C   ;  \xC2\xB0"
-    "C   ;  \xC2\xB0"
-    "C   ;\r\n"
-    "----------------;-------;-------;-------;-------;-------;\r\n";
+const std::string& kDocument = testing::kSampleDocument;
+const std::string& kRow = testing::kSampleRow;
+const std::string& kHeader = testing::kSampleHeader;
 const std::string kLog = "AL_2024-05.txt";
 const std::string kConfig = "AL_Config.txt";
 const std::string kAddress = "192.168.1.50";

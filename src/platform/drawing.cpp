@@ -13,25 +13,6 @@ constexpr char kIndex[] =
     "\x1b"
     "D";
 
-// Local encoder: the pen must not depend on anything but the byte table.
-void PutUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 char32_t VisibleCharacter(unsigned char b) {
@@ -71,7 +52,7 @@ void Pen::Draw(std::string_view text, std::string& out) {
       case 7:
         break;
       default:
-        PutUtf8(VisibleCharacter(b), out);
+        AppendUtf8(VisibleCharacter(b), out);
         if (++column_ == width_) {
           out += kNextRow;
           column_ = 0;
