@@ -25,8 +25,14 @@ class MemberReads : public MemberValue {
   const sensor::RecordMember& member_;
 };
 
-// The row: local date and time of "ts", then one cell per member that gives
-// one, in the record's order.
+}  // namespace
+
+std::string MonthFileName(platform::YearMonth date) {
+  char name[32];
+  std::snprintf(name, sizeof name, "AL_%04d-%02d.txt", date.year, date.month);
+  return name;
+}
+
 std::string DataRow(const sensor::CurrentConditions& doc) {
   std::string local = time::TS_TO_DATEHEURE(doc.Timestamp());
   std::string LIGNE = local.substr(0, 10) + " " + local.substr(11, 5) + ";";
@@ -39,14 +45,6 @@ std::string DataRow(const sensor::CurrentConditions& doc) {
   }
   LIGNE += kLineEnd;
   return LIGNE;
-}
-
-}  // namespace
-
-std::string MonthFileName(platform::YearMonth date) {
-  char name[32];
-  std::snprintf(name, sizeof name, "AL_%04d-%02d.txt", date.year, date.month);
-  return name;
 }
 
 std::string HeaderBlock(int C) {

@@ -11,6 +11,10 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 
+namespace brumalog::sensor {
+class CurrentConditions;
+}
+
 namespace brumalog::log {
 
 /// What the recording operation works with. Tests give fakes.
@@ -39,6 +43,16 @@ std::string MonthFileName(platform::YearMonth date);
 /// ending with CR LF: N = C - 2 label columns taken from catalogue rows 1 to N.
 /// Throws RangeFailure when N exceeds the catalogue's 24 rows.
 std::string HeaderBlock(int C);
+
+/// The data row of a document (LIGNE), ending with CR LF: the local date and
+/// time of "ts" as "dd/mm/yyyy hh:nn;" (the regional separators in use), then
+/// the cell and ";" of every record member that gives one, in the record's
+/// order. Reads no file and no clock. Throws what Timestamp() and the cells
+/// throw: JsonTreeFailure or NumberTextFailure for a missing or unconvertible
+/// "ts", IntegerOverflow for a stamp (or a 'T' member) too late for its local
+/// time, RangeFailure for a string of more than 255 bytes,
+/// InvalidFloatOperation for an 'I' member beyond the 64-bit integer range.
+std::string DataRow(const sensor::CurrentConditions& doc);
 
 /// LIREDATA: fetches the current conditions from `IPADDRESS` (the stored
 /// address followed by ":80") and appends one row to the month's log file
