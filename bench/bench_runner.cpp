@@ -6,8 +6,9 @@
 // Starts the responder (RESPONDER ARGS..., see bench_responder.cpp) and waits
 // for its "ready". CASES holds one case a line, fields separated by tabs:
 //   NAME  DOCUMENT  DIRECTORY  PROGRAM  ARGS...
-// DOCUMENT is the index of the responder's answer the case gets; the command
-// runs in DIRECTORY. The cases take turns (WARMUP unmeasured rounds, then
+// DOCUMENT is the index of the responder's answer the case gets, or "-" for a
+// command that makes no exchange (its exchange figures are then 0); the
+// command runs in DIRECTORY. The cases take turns (WARMUP unmeasured rounds, then
 // RUNS measured ones), so that drift of the machine spreads over all alike.
 //
 // Per run: the wall time from just before fork() to the return of wait4(),
@@ -54,7 +55,7 @@ long long Now() {
 
 struct Case {
   std::string name;
-  int document = 0;
+  int document = 0;  // -1: no exchange
   std::string directory;
   std::vector<std::string> argv;
   // One value per measured run, per figure.
@@ -75,7 +76,7 @@ std::vector<Case> ReadCases(const char* path) {
     if (fields.size() < 4) Die("case line needs NAME DOCUMENT DIRECTORY PROGRAM: " + line);
     Case c;
     c.name = fields[0];
-    c.document = std::atoi(fields[1].c_str());
+    c.document = fields[1] == "-" ? -1 : std::atoi(fields[1].c_str());
     c.directory = fields[2];
     c.argv.assign(fields.begin() + 3, fields.end());
     cases.push_back(std::move(c));
@@ -200,23 +201,31 @@ int main(int argc, char** argv) {
 
   for (int round = 0; round < warmup + runs; ++round) {
     for (Case& c : cases) {
-      std::fprintf(responder.control, "%d\n", c.document);
-      std::fflush(responder.control);
+      long long requested = 0, answered = 0;
       std::string line;
-      if (!responder.Line(line, 5000) || line != "document " + std::to_string(c.document))
-        Die("the responder did not take document " + std::to_string(c.document));
+      if (c.document >= 0) {
+        std::fprintf(responder.control, "%d\n", c.document);
+        std::fflush(responder.control);
+        if (!responder.Line(line, 5000) || line != "document " + std::to_string(c.document))
+          Die("the responder did not take document " + std::to_string(c.document));
+      }
       Outcome o = RunOnce(c);
-      if (!responder.Line(line, 5000)) Die(c.name + ": no exchange with the responder");
-      long long accepted = 0, requested = 0, answered = 0;
-      if (std::sscanf(line.c_str(), "%lld %lld %lld", &accepted, &requested, &answered) != 3)
-        Die("bad responder line: " + line);
+      if (c.document >= 0) {
+        long long accepted = 0;
+        if (!responder.Line(line, 5000)) Die(c.name + ": no exchange with the responder");
+        if (std::sscanf(line.c_str(), "%lld %lld %lld", &accepted, &requested, &answered) != 3)
+          Die("bad responder line: " + line);
+      } else {
+        requested = answered = o.forked;  // shown as 0 below
+      }
       if (round < warmup) continue;
+      bool exchange = c.document >= 0;
       c.wall_ms.push_back(Ms(o.exited - o.forked));
       c.cpu_ms.push_back(Ms(o.usage.ru_utime) + Ms(o.usage.ru_stime));
       c.rss_kib.push_back(static_cast<double>(o.usage.ru_maxrss));
       c.to_request_ms.push_back(Ms(requested - o.forked));
       c.exchange_ms.push_back(Ms(answered - requested));
-      c.after_ms.push_back(Ms(o.exited - answered));
+      c.after_ms.push_back(exchange ? Ms(o.exited - answered) : 0);
     }
   }
   fclose(responder.control);
