@@ -1,10 +1,9 @@
 #include "driver/failure.h"
 
-#include <execinfo.h>
-
 #include <cstdio>
 
 #include "platform/io_error.h"
+#include "platform/stack_trace.h"
 
 namespace brumalog {
 
@@ -13,12 +12,11 @@ namespace brumalog {
 // failure.
 __attribute__((noinline)) Failure::Failure(const char* kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  void* raw[kMaxFrames + 2];
-  int n = backtrace(raw, kMaxFrames + 2);
+  std::uintptr_t raw[kMaxFrames + 2];
+  int n = platform::CaptureReturnAddresses(raw, kMaxFrames + 2);
   // raw[0] lies in this constructor; raw[1] is where the failure was raised.
-  if (n > 1) address_ = reinterpret_cast<std::uintptr_t>(raw[1]);
-  for (int i = 2; i < n && frame_count_ < kMaxFrames; ++i)
-    frames_[frame_count_++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+  if (n > 1) address_ = raw[1];
+  for (int i = 2; i < n && frame_count_ < kMaxFrames; ++i) frames_[frame_count_++] = raw[i];
 }
 
 std::string IoMessageOf(int number) { return platform::IoMessage(number); }

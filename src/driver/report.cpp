@@ -1,6 +1,5 @@
 #include "driver/report.h"
 
-#include <execinfo.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
+
+#include "platform/stack_trace.h"
 
 namespace brumalog::driver {
 namespace {
@@ -68,19 +69,18 @@ void OnFault(int sig, siginfo_t*, void* context) {
 #endif
   // The frames of this handler and of the signal trampoline come first; the
   // callers of the faulting routine follow the entry of the faulting pc.
-  void* raw[Failure::kMaxFrames + 16];
-  int n = backtrace(raw, Failure::kMaxFrames + 16);
+  std::uintptr_t raw[Failure::kMaxFrames + 16];
+  int n = platform::CaptureReturnAddresses(raw, Failure::kMaxFrames + 16);
   int first = n;
   for (int i = 0; i < n; ++i) {
-    if (reinterpret_cast<std::uintptr_t>(raw[i]) == pc) {
+    if (raw[i] == pc) {
       first = i + 1;
       break;
     }
   }
   std::uintptr_t frames[Failure::kMaxFrames];
   int count = 0;
-  for (int i = first; i < n && count < Failure::kMaxFrames; ++i)
-    frames[count++] = reinterpret_cast<std::uintptr_t>(raw[i]);
+  for (int i = first; i < n && count < Failure::kMaxFrames; ++i) frames[count++] = raw[i];
 
   const char* kind = "SystemFault";
   char message[40] = "External exception ";
@@ -144,10 +144,9 @@ void InstallFailureHandlers(EmergencyCleanup cleanup) {
   g_cleanup = cleanup;
   std::set_new_handler(ThrowOutOfMemory);
 
-  // backtrace() loads its unwinder on first use; doing that now keeps the
-  // fault handler from allocating.
-  void* warm[2];
-  backtrace(warm, 2);
+  // The unwinder sets itself up on first use; doing that now keeps the fault
+  // handler from doing it.
+  platform::WarmUpStackTrace();
 
   // The handler must run even when the fault is a stack overflow.
   static char alt_stack[64 * 1024];

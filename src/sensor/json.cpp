@@ -99,7 +99,10 @@ class Parser {
 
   void Run() {
     for (char c : s_)
-      if (!IsBlank(c)) return ParseRoot();
+      if (!IsBlank(c)) {
+        Reserve();
+        return ParseRoot();
+      }
   }
 
  private:
@@ -536,6 +539,18 @@ class Parser {
   void Open(Kind kind) {
     uint32_t node = NewNode(kind);
     frames_.push_back({node, static_cast<uint32_t>(pending_.size()), kind == Kind::kObject, {}});
+  }
+
+  // Room for a typical document up front, so that the arrays are not moved
+  // again and again as they grow: a value or member takes at least a few
+  // bytes of text, a name about as many bytes as it had in the text. Room
+  // that is never written costs address space, not memory.
+  void Reserve() {
+    if (s_.size() >= (size_t(1) << 31)) return;
+    tree_.nodes.reserve(s_.size() / 8 + 4);
+    tree_.entries.reserve(s_.size() / 8 + 4);
+    pending_.reserve(64);
+    tree_.text.reserve(s_.size() / 2 + 16);
   }
 
   // One loop over an explicit stack of open containers: the nesting depth
