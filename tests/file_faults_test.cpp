@@ -2,7 +2,6 @@
 // ends with its input/output failure, and the folder holds what it held or
 // that plus one whole row (or a whole new file); no descriptor is leaked.
 #include "support/file_faults.h"
-#include "support/sensor_sample.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,12 +21,15 @@
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "support/fake_console.h"
+#include "support/lock_holder.h"
+#include "support/sensor_sample.h"
 #include "support/temp_dir.h"
 
 namespace brumalog {
 namespace {
 
 using testing::FileFaults;
+using testing::LockHolder;
 using testing::OpenDescriptorCount;
 using testing::TempDir;
 using testing::WriteFile;
@@ -352,43 +354,6 @@ TEST(FileFaults, FirstRunThroughTheRunSequence) {
               return std::vector{before, WithConfig(before), WithRow(WithConfig(before))};
             }});
 }
-
-// Holds a POSIX write lock on a file (as lockf does) in a child process
-// until destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) || pipe(release)) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd < 0 || lockf(fd, F_LOCK, 0) != 0 || write(ready[1], "!", 1) != 1) _exit(1);
-      char c;
-      while (read(release[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char c;
-    locked_ = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_;
-  int release_;
-  bool locked_ = false;
-};
 
 // What another program does to the configuration file between the
 // configuration test and the read of its first line.

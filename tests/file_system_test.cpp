@@ -13,11 +13,13 @@
 #include <set>
 
 #include "driver/failure.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace brumalog::platform {
 namespace {
 
+using testing::LockHolder;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -66,44 +68,6 @@ TEST(FirstLineLength, StopsAtCrLfOr26) {
   EXPECT_EQ(FirstLineLength("abcd"), 4u);
   EXPECT_EQ(FirstLineLength(std::string_view("\x1a", 1)), 0u);
 }
-
-// Holds a POSIX write lock on `path` (as lockf does) in a child process until
-// destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) || pipe(release)) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd < 0 || lockf(fd, F_LOCK, 0) != 0) _exit(1);
-      if (write(ready[1], "!", 1) != 1) _exit(1);
-      char c;
-      while (read(release[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char c;
-    locked_ = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_;
-  int release_;
-  bool locked_ = false;
-};
 
 TEST(TestOpenForReading, EveryFailureOfTheOpenIsReported) {
   TempDir dir;

@@ -20,27 +20,15 @@
 #include "support/binary_folder.h"
 #include "support/process.h"
 #include "support/scripted_peer.h"
+#include "support/sensor_sample.h"
 #include "support/temp_dir.h"
 
 namespace brumalog::testing {
 namespace {
 
-const std::string kDocument =
-    "{\"data\":{\"did\":\"001D0A100214\",\"name\":\"Jardin\",\"ts\":1705320000,"
-    "\"conditions\":[{\"lsid\":48308,\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,"
-    "\"dew_point\":null,\"pm_2p5\":7,\"pct_pm_data_last_1_hour\":100}]},\"error\":null}";
-const std::string kRow = "15/01/2024 13:00;  20.5 ;  52.3 ; ---- ;  7.0  ;  100  ;\r\n";
-const std::string kHeader =
-    "----------------;-------;-------;-------;-------;-------;\r\n"
-    "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;\r\n"
-    "                ;       ;       ; point ;  bulb ; index ;\r\n"
-    "                ;       ;       ;       ;       ;       ;\r\n"
-    "                ;  \xC2\xB0"
-    "C   ;    %  ;  \xC2\xB0"
-    "C   ;  \xC2\xB0"
-    "C   ;  \xC2\xB0"
-    "C   ;\r\n"
-    "----------------;-------;-------;-------;-------;-------;\r\n";
+const std::string& kDocument = kSampleDocument;
+const std::string& kRow = kSampleRow;
+const std::string& kHeader = kSampleHeader;
 
 // Mounts are made in a mount namespace of our own, taken before any test
 // starts a thread.
