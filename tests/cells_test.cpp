@@ -8,20 +8,12 @@
 #include <string>
 
 #include "driver/failure.h"
+#include "support/expect_failure.h"
 
 namespace brumalog::log {
 namespace {
 
-void ExpectFailure(const std::function<void()>& f, const std::string& kind,
-                   const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no failure raised, expected " << kind;
-  } catch (const Failure& e) {
-    EXPECT_EQ(e.kind(), kind);
-    EXPECT_EQ(e.message(), message);
-  }
-}
+using testing::ExpectFailure;
 
 TEST(Complchamp, CentresInSevenBytes) {
   const struct {

@@ -11,21 +11,12 @@
 
 #include "driver/failure.h"
 #include "platform/regional.h"
+#include "support/expect_failure.h"
 
 namespace brumalog::time {
 namespace {
 
-// Runs `f`, which must raise a Failure of the given kind and message.
-void ExpectFailure(const std::function<void()>& f, const std::string& kind,
-                   const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no failure raised, expected " << kind;
-  } catch (const Failure& e) {
-    EXPECT_EQ(e.kind(), kind);
-    EXPECT_EQ(e.message(), message);
-  }
-}
+using testing::ExpectFailure;
 
 struct StampRow {
   int32_t ts;
