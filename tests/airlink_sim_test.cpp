@@ -26,29 +26,14 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/simulator.h"
 #include "support/temp_dir.h"
 
 namespace brumalog::testing {
 namespace {
 
-const std::string kSimulator = std::string(BRUMALOG_SOURCE_DIR) + "/tools/airlink-sim";
+const std::string kSimulator = SimulatorPath();
 const std::string kPath = "/v1/current_conditions";
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-const std::string& Python() {
-  static const std::string python = FindOnPath("python3");
-  return python;
-}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -68,104 +53,6 @@ int NumberForm(const std::string& text) {
   if (!IsDigits(whole) || !IsDigits(decimals) || decimals.size() > 2) return -1;
   return static_cast<int>(decimals.size());
 }
-
-// Reads what is available on `fd` within `seconds`, until `until` returns true
-// or the writer closes.
-template <typename Done>
-void ReadPipe(int fd, std::string& into, double seconds, Done until) {
-  auto start = std::chrono::steady_clock::now();
-  while (!until(into)) {
-    int left = static_cast<int>((seconds - SecondsSince(start)) * 1000);
-    if (left <= 0) return;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return;
-    into.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// The simulator as a running child process, on 127.0.0.1 and a free port. It
-// is killed when the object goes, and also if the test process dies first.
-class Simulator {
- public:
-  explicit Simulator(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {Python(), kSimulator, "--host", "127.0.0.1", "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-    ReadPipe(out_fd_, out_, 20, [](const std::string& s) { return s.find('\n') != s.npos; });
-    const std::string prefix = "listening on 127.0.0.1:";
-    std::string first = out_.substr(0, out_.find('\n') + 1);
-    std::string digits = first.substr(0, first.size() - 1);
-    if (digits.rfind(prefix, 0) == 0 && IsDigits(digits.erase(0, prefix.size())) &&
-        digits.size() <= 5) {
-      port_ = std::stoi(digits);
-      out_.erase(0, first.size());
-    } else {
-      ADD_FAILURE() << "no 'listening on' line, got \"" << out_ << "\"";
-    }
-  }
-
-  ~Simulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_fd_);
-    close(err_fd_);
-  }
-
-  int port() const { return port_; }
-
-  /// Waits up to `seconds` for the program to end by itself. Returns its exit
-  /// code (128 + signal when killed), or nullopt while it still runs.
-  std::optional<int> WaitExit(double seconds) {
-    auto start = std::chrono::steady_clock::now();
-    do {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (SecondsSince(start) < seconds);
-    return std::nullopt;
-  }
-
-  /// Everything written on standard output after the "listening on" line and
-  /// on standard error; call once the program has ended.
-  std::string RestOfStdout() {
-    ReadPipe(out_fd_, out_, 5, [](const std::string&) { return false; });
-    return out_;
-  }
-  std::string Stderr() {
-    ReadPipe(err_fd_, err_, 5, [](const std::string&) { return false; });
-    return err_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
-  int port_ = 0;
-  std::string out_, err_;
-};
 
 struct Fetched {
   std::string raw;    // every byte received until the server closed

@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
 
+#include "log/recording.h"
 #include "support/binary_folder.h"
 #include "support/scripted_peer.h"
 #include "support/sensor_sample.h"
+#include "support/simulator.h"
 
 namespace brumalog::testing {
 namespace {
@@ -124,6 +127,36 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_NE(r.err.find("\r\nInputOutputFailure: Access denied\r\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(log), kSampleHeader);
+}
+
+// Against the simulated sensor, as a user tries the program: the 26-member
+// record gives the full header block and one row of 24 cells per run.
+TEST(RecordingRun, AgainstTheSimulatedSensor) {
+  if (Python().empty()) GTEST_SKIP() << "python3 is not on PATH";
+  Simulator sensor({"--ts", "1705320000", "--seed", "1"}, 80);
+  ASSERT_EQ(sensor.port(), 80);
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  for (int run = 0; run < 2; ++run) {
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  std::string content = ReadFile(folder.File(BinaryFolder::MonthFileName()));
+  const std::string header = log::HeaderBlock(26);
+  ASSERT_EQ(content.substr(0, header.size()), header);
+  std::string rows = content.substr(header.size());
+  for (int run = 0; run < 2; ++run) {
+    std::size_t end = rows.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << rows;
+    std::string row = rows.substr(0, end);
+    rows.erase(0, end + 2);
+    EXPECT_EQ(row.substr(0, 17), "15/01/2024 13:00;") << row;
+    EXPECT_EQ(std::count(row.begin(), row.end(), ';'), 25) << row;
+    // "last_report_time", a few seconds before "ts", is dated the same day.
+    EXPECT_NE(row.find("; 150124;"), std::string::npos) << row;
+  }
+  EXPECT_EQ(rows, "");
 }
 
 // Many runs started at the same moment: one header block and every row whole.
