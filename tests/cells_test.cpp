@@ -103,44 +103,44 @@ struct CellRow {
 
 TEST(MemberCell, OneRowPerMember) {
   const CellRow rows[] = {
-      {"temp", kTypNumber, Real(68.9), "  20.5 ", kFloat},
-      {"dew_point", kTypNumber, Real(0), " -17.8 ", kFloat},
-      {"heat_index", kTypNumber, Real(31.95), "  -0.0 ", kFloat},
-      {"wet_bulb", kTypNumber, Real(212), " 100.0 ", kFloat},
-      {"hum", kTypNumber, Real(45.25), "  45.3 ", kFloat},
-      {"pm_2p5", kTypNumber, Real(1234.56), " 1234.6", kFloat},
-      {"pm_10", kTypNumber, Real(12345.6), "12345.6", kFloat},
-      {"pm_1", kTypNumber, Real(-0.04), "  -0.0 ", kFloat},
-      {"pm_1_last", kTypNumber, Real(1.5e17), " 1.5E17", kFloat},
-      {"pct_pm_data_last_1_hour", kTypNumber, Integer(100), "  100  ", kInteger},
-      {"pct_pm_data_last_3_hours", kTypNumber, Integer(88), "   88  ", kInteger},  // 87.5
-      {"pct_pm_data_nowcast", kTypNumber, Integer(86), "   86  ", kInteger},       // 86.5
-      {"pct_pm_data_last_24_hours", kTypNumber, Integer(0), "   0   ", kInteger},
-      {"pct_pm_data_nowcast", kTypNumber, Integer(-5), "   -5  ", kInteger},
-      {"pct_pm_data_nowcast", kTypNumber, Integer(INT32_MIN), "-2147483648", kInteger},
-      {"pct_pm_data_nowcast", kTypNumber, Integer(INT32_MAX), "2147483647", kInteger},
+      {"temp", sensor::kKindNumber, Real(68.9), "  20.5 ", kFloat},
+      {"dew_point", sensor::kKindNumber, Real(0), " -17.8 ", kFloat},
+      {"heat_index", sensor::kKindNumber, Real(31.95), "  -0.0 ", kFloat},
+      {"wet_bulb", sensor::kKindNumber, Real(212), " 100.0 ", kFloat},
+      {"hum", sensor::kKindNumber, Real(45.25), "  45.3 ", kFloat},
+      {"pm_2p5", sensor::kKindNumber, Real(1234.56), " 1234.6", kFloat},
+      {"pm_10", sensor::kKindNumber, Real(12345.6), "12345.6", kFloat},
+      {"pm_1", sensor::kKindNumber, Real(-0.04), "  -0.0 ", kFloat},
+      {"pm_1_last", sensor::kKindNumber, Real(1.5e17), " 1.5E17", kFloat},
+      {"pct_pm_data_last_1_hour", sensor::kKindNumber, Integer(100), "  100  ", kInteger},
+      {"pct_pm_data_last_3_hours", sensor::kKindNumber, Integer(88), "   88  ", kInteger},  // 87.5
+      {"pct_pm_data_nowcast", sensor::kKindNumber, Integer(86), "   86  ", kInteger},       // 86.5
+      {"pct_pm_data_last_24_hours", sensor::kKindNumber, Integer(0), "   0   ", kInteger},
+      {"pct_pm_data_nowcast", sensor::kKindNumber, Integer(-5), "   -5  ", kInteger},
+      {"pct_pm_data_nowcast", sensor::kKindNumber, Integer(INT32_MIN), "-2147483648", kInteger},
+      {"pct_pm_data_nowcast", sensor::kKindNumber, Integer(INT32_MAX), "2147483647", kInteger},
       // The local date of the report time stamp.
-      {"last_report_time", kTypNumber, Integer(1705320000), " 150124", kInteger},
-      {"last_report_time", kTypNumber, Integer(1711843199), " 310324", kInteger},
-      {"last_report_time", kTypNumber, Integer(1729987199), " 271024", kInteger},
-      {"last_report_time", kTypNumber, Integer(1704065400), " 010124", kInteger},
-      {"last_report_time", kTypNumber, Integer(0), " 010170", kInteger},
-      {"last_report_time", kTypNumber, Integer(-3601), " 311269", kInteger},
+      {"last_report_time", sensor::kKindNumber, Integer(1705320000), " 150124", kInteger},
+      {"last_report_time", sensor::kKindNumber, Integer(1711843199), " 310324", kInteger},
+      {"last_report_time", sensor::kKindNumber, Integer(1729987199), " 271024", kInteger},
+      {"last_report_time", sensor::kKindNumber, Integer(1704065400), " 010124", kInteger},
+      {"last_report_time", sensor::kKindNumber, Integer(0), " 010170", kInteger},
+      {"last_report_time", sensor::kKindNumber, Integer(-3601), " 311269", kInteger},
       // Numbers outside the catalogue: no cell, nothing read.
-      {"data_structure_type", kTypNumber, Real(1), std::nullopt, kNone},
-      {"Temp", kTypNumber, Real(1), std::nullopt, kNone},
-      {"temp ", kTypNumber, Real(1), std::nullopt, kNone},
+      {"data_structure_type", sensor::kKindNumber, Real(1), std::nullopt, kNone},
+      {"Temp", sensor::kKindNumber, Real(1), std::nullopt, kNone},
+      {"temp ", sensor::kKindNumber, Real(1), std::nullopt, kNone},
       // Strings and nulls give a cell whatever their name.
-      {"name", kTypString, Text("ok"), "   ok  ", kText},
-      {"temp", kTypString, Text(""), "       ", kText},
-      {"name", kTypString, Text("0123456789"), "0123456789", kText},
-      {"name", kTypString, Text("a;b\r\n"), " a;b\r\n ", kText},
-      {"anything", kTypNull, FakeValue{}, " ---- ", kNone},
-      {"temp", kTypNull, FakeValue{}, " ---- ", kNone},
+      {"name", sensor::kKindString, Text("ok"), "   ok  ", kText},
+      {"temp", sensor::kKindString, Text(""), "       ", kText},
+      {"name", sensor::kKindString, Text("0123456789"), "0123456789", kText},
+      {"name", sensor::kKindString, Text("a;b\r\n"), " a;b\r\n ", kText},
+      {"anything", sensor::kKindNull, FakeValue{}, " ---- ", kNone},
+      {"temp", sensor::kKindNull, FakeValue{}, " ---- ", kNone},
       // Booleans, lists, objects and unknown kinds: no cell.
-      {"temp", kTypBoolean, Real(1), std::nullopt, kNone},
-      {"temp", kTypList, Real(1), std::nullopt, kNone},
-      {"temp", kTypObject, Real(1), std::nullopt, kNone},
+      {"temp", sensor::kKindBoolean, Real(1), std::nullopt, kNone},
+      {"temp", sensor::kKindList, Real(1), std::nullopt, kNone},
+      {"temp", sensor::kKindObject, Real(1), std::nullopt, kNone},
       {"temp", 0, Real(1), std::nullopt, kNone},
       {"temp", 7, Real(1), std::nullopt, kNone},
   };
@@ -165,18 +165,19 @@ TEST(NumberCell, UnknownKindLetterGivesNoCellAndReadsNothing) {
 TEST(MemberCell, FailuresEndTheRun) {
   FakeValue too_large = Integer(0);
   too_large.integer_fails = [] { throw InvalidFloatOperation(); };
-  ExpectFailure([&] { MemberCell("pct_pm_data_nowcast", kTypNumber, too_large); },
+  ExpectFailure([&] { MemberCell("pct_pm_data_nowcast", sensor::kKindNumber, too_large); },
                 "InvalidFloatOperation", "Invalid floating point operation");
 
   for (int32_t ts : {2147480048, INT32_MAX}) {
-    ExpectFailure([&] { MemberCell("last_report_time", kTypNumber, Integer(ts)); },
+    ExpectFailure([&] { MemberCell("last_report_time", sensor::kKindNumber, Integer(ts)); },
                   "IntegerOverflow", "Arithmetic overflow");
   }
-  EXPECT_EQ(MemberCell("last_report_time", kTypNumber, Integer(2147480047)), " 190138");
+  EXPECT_EQ(MemberCell("last_report_time", sensor::kKindNumber, Integer(2147480047)), " 190138");
 
-  ExpectFailure([&] { MemberCell("name", kTypString, Text(std::string(256, 'x'))); },
+  ExpectFailure([&] { MemberCell("name", sensor::kKindString, Text(std::string(256, 'x'))); },
                 "RangeFailure", "Range check error");
-  EXPECT_EQ(MemberCell("name", kTypString, Text(std::string(255, 'x'))), std::string(255, 'x'));
+  EXPECT_EQ(MemberCell("name", sensor::kKindString, Text(std::string(255, 'x'))),
+            std::string(255, 'x'));
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ std::optional<std::string> NumberCell(char UNITE, const MemberValue& value) {
 
 std::optional<std::string> MemberCell(std::string_view CLE, int TYP, const MemberValue& value) {
   switch (TYP) {
-    case kTypNull:
+    case sensor::kKindNull:
       return std::string(kNullCell);
-    case kTypString:
+    case sensor::kKindString:
       return COMPLCHAMP(value.ReadText());
-    case kTypNumber: {
+    case sensor::kKindNumber: {
       const FieldLookup found = FindField(CLE);
       if (!found.TROUVE) return std::nullopt;
       return NumberCell(TAB_UNIT_1(found.Z), value);

@@ -8,20 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "sensor/value_kind.h"
+
 namespace brumalog::log {
 
 /// The cell of a null member: blank, four hyphens, blank (6 bytes, not centred).
 inline constexpr std::string_view kNullCell = " ---- ";
-
-/// Value kinds of the sensor document, as the member walk reports them.
-enum : int {
-  kTypNumber = 1,
-  kTypString = 2,
-  kTypBoolean = 3,
-  kTypNull = 4,
-  kTypList = 5,
-  kTypObject = 6,
-};
 
 /// Centres `CH` in 7 bytes: (7 - L + 1) / 2 blanks on the left and
 /// (7 - L) / 2 on the right for a length L below 7 (seven blanks for an empty

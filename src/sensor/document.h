@@ -20,16 +20,9 @@
 #include <string_view>
 
 #include "sensor/json.h"
+#include "sensor/value_kind.h"
 
 namespace brumalog::sensor {
-
-/// Kind codes of a value (TYP); 0 (unknown) never occurs.
-inline constexpr int kKindNumber = 1;
-inline constexpr int kKindString = 2;
-inline constexpr int kKindBoolean = 3;
-inline constexpr int kKindNull = 4;
-inline constexpr int kKindList = 5;
-inline constexpr int kKindObject = 6;
 
 /// One member of the record. Valid while the CurrentConditions it came from
 /// lives. Read each value only with the read that fits its kind: strings with
