@@ -19,11 +19,13 @@
 #include "sensor/http_failures.h"
 #include "sensor/http_request.h"
 #include "sensor/http_response.h"
+#include "support/exchange_outcome.h"
 #include "support/scripted_peer.h"
 
 namespace brumalog::sensor {
 namespace {
 
+using testing::ExchangeOutcome;
 using testing::HttpResponse;
 using testing::Millis;
 using testing::OkResponse;
@@ -32,16 +34,6 @@ using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectMs = 1000;
-constexpr int kIoMs = 1000;
-
-// The body, or "failure: " + the whole message.
-std::string Outcome(const std::string& address, int io_ms = kIoMs) {
-  try {
-    return RequestCurrentConditions(address, kConnectMs, io_ms);
-  } catch (const HttpFailure& failure) {
-    return "failure: " + failure.message();
-  }
-}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -99,7 +91,7 @@ TEST(HttpFaultsTest, ResetInTheMiddleOfTheBody) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer(c.script);
-    EXPECT_EQ(Outcome(peer.address()), c.outcome);
+    EXPECT_EQ(ExchangeOutcome(peer.address()), c.outcome);
   }
 }
 
@@ -111,7 +103,7 @@ TEST(HttpFaultsTest, TrickledBytesEachWithinTheTimeOut) {
                         .Pause(Millis(1000))
                         .SendInPieces("\nabc", 1, Millis(1000)));
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(Outcome(peer.address(), 1500), "abc");
+  EXPECT_EQ(ExchangeOutcome(peer.address(), kConnectMs, 1500), "abc");
   EXPECT_GE(SecondsSince(start), 3.9);
 }
 
@@ -205,7 +197,7 @@ TEST(HttpFaultsTest, TenThousandHeaderLines) {
     // In whole blocks over a socket, then in small pieces from text.
     ScriptedPeer peer(PeerScript().Send(c.response));
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(Outcome(peer.address()), c.body);
+    EXPECT_EQ(ExchangeOutcome(peer.address()), c.body);
     EXPECT_LT(SecondsSince(start), 5);
     TextSource source(c.response, 13);
     EXPECT_EQ(ReadResponseBody(source), c.body);
@@ -233,7 +225,7 @@ TEST(HttpFaultsTest, StatusLineWithoutCrLfBeforeClose) {
     PeerScript script = PeerScript().SendInPieces(c.response, 4, Millis(1));
     if (c.reset) script.Pause(Millis(50)).Reset();
     ScriptedPeer peer(script);
-    EXPECT_EQ(Outcome(peer.address()), c.outcome);
+    EXPECT_EQ(ExchangeOutcome(peer.address()), c.outcome);
   }
 }
 
@@ -512,7 +504,7 @@ TEST(HttpFaultsTest, RandomResponsesOverSockets) {
     RandomResponse r = Generate(first + i);
     SCOPED_TRACE("case " + std::to_string(i) + " (" + r.mutation + ")");
     Clock::time_point start = Clock::now();
-    std::string outcome = Outcome(peer.address(), 2000);
+    std::string outcome = ExchangeOutcome(peer.address(), kConnectMs, 2000);
     double seconds = SecondsSince(start);
     slowest = std::max(slowest, seconds);
     // The peer always closes at the end: no receive may wait for its time-out.

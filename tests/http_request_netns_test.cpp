@@ -8,6 +8,7 @@
 
 #include "driver/failure.h"
 #include "sensor/http_request.h"
+#include "support/exchange_outcome.h"
 #include "support/process.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
@@ -15,6 +16,7 @@
 namespace brumalog::sensor {
 namespace {
 
+using testing::ExchangeOutcome;
 using testing::Millis;
 using testing::OkResponse;
 using testing::PeerScript;
@@ -29,20 +31,12 @@ class NetnsTest : public ::testing::Test {
   }
 };
 
-std::string Outcome(std::string_view address, int connect_ms = 1000, int io_ms = 1000) {
-  try {
-    return RequestCurrentConditions(address, connect_ms, io_ms);
-  } catch (const HttpFailure& failure) {
-    return "failure: " + failure.message();
-  }
-}
-
 // The probe's address names no port and goes to port 80 with a bare Host
 // line; the recording run's address + ":80" names it in the Host line.
 TEST_F(NetnsTest, PortEightyWithAndWithoutPortInAddress) {
   ScriptedPeer peer(PeerScript().Send(OkResponse("{\"data\":{}}")), {.port = 80});
-  EXPECT_EQ(Outcome("127.0.0.1"), "{\"data\":{}}");
-  EXPECT_EQ(Outcome("127.0.0.1:80"), "{\"data\":{}}");
+  EXPECT_EQ(ExchangeOutcome("127.0.0.1"), "{\"data\":{}}");
+  EXPECT_EQ(ExchangeOutcome("127.0.0.1:80"), "{\"data\":{}}");
   std::vector<std::string> requests = peer.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0],
@@ -58,8 +52,8 @@ TEST_F(NetnsTest, PeerOnAddedAddress) {
       {"/bin/sh", "-c", "PATH=$PATH:/usr/sbin:/sbin ip addr replace 192.168.1.20/32 dev lo"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   ScriptedPeer peer(PeerScript().Send(OkResponse("ok")), {.host = "192.168.1.20", .port = 80});
-  EXPECT_EQ(Outcome("192.168.1.20"), "ok");
-  EXPECT_EQ(Outcome("192.168.1.20:80"), "ok");
+  EXPECT_EQ(ExchangeOutcome("192.168.1.20"), "ok");
+  EXPECT_EQ(ExchangeOutcome("192.168.1.20:80"), "ok");
   EXPECT_EQ(
       peer.requests().at(0),
       "GET /v1/current_conditions HTTP/1.1\r\nHost: 192.168.1.20\r\nConnection: close\r\n\r\n");
@@ -68,12 +62,12 @@ TEST_F(NetnsTest, PeerOnAddedAddress) {
 TEST_F(NetnsTest, ConnectTimeOutNamesPortEighty) {
   ScriptedPeer peer(PeerScript(), {.port = 80, .accept = false, .backlog = 0});
   ASSERT_TRUE(peer.FillBacklog());
-  EXPECT_EQ(Outcome("127.0.0.1"), "failure: Connection to 127.0.0.1:80 timed out.");
-  EXPECT_EQ(Outcome("127.0.0.1:80"), "failure: Connection to 127.0.0.1:80 timed out.");
+  EXPECT_EQ(ExchangeOutcome("127.0.0.1"), "failure: Connection to 127.0.0.1:80 timed out.");
+  EXPECT_EQ(ExchangeOutcome("127.0.0.1:80"), "failure: Connection to 127.0.0.1:80 timed out.");
 }
 
 TEST_F(NetnsTest, RefusedOnPortEighty) {
-  EXPECT_EQ(Outcome("127.0.0.1"), "failure: Connect to 127.0.0.1:80 failed.");
+  EXPECT_EQ(ExchangeOutcome("127.0.0.1"), "failure: Connect to 127.0.0.1:80 failed.");
 }
 
 // Hosts that are no IPv4 literal go to the resolver, which knows none of
@@ -94,13 +88,13 @@ TEST_F(NetnsTest, ResolverFailures) {
       {"", "failure: Host name resolution for \"\" failed."},
       {":80", "failure: Host name resolution for \"\" failed."},
   };
-  for (const Case& c : cases) EXPECT_EQ(Outcome(c.address), c.outcome) << c.address;
+  for (const Case& c : cases) EXPECT_EQ(ExchangeOutcome(c.address), c.outcome) << c.address;
 }
 
 // The probe's form of "A:81" connects to port 81 of A.
 TEST_F(NetnsTest, AddressWithOwnPortInProbe) {
   ScriptedPeer peer(PeerScript().Send(OkResponse("81")), {.port = 81});
-  EXPECT_EQ(Outcome("127.0.0.1:81"), "81");
+  EXPECT_EQ(ExchangeOutcome("127.0.0.1:81"), "81");
   EXPECT_EQ(
       peer.requests().at(0),
       "GET /v1/current_conditions HTTP/1.1\r\nHost: 127.0.0.1:81\r\nConnection: close\r\n\r\n");

@@ -10,11 +10,13 @@
 #include <chrono>
 
 #include "driver/failure.h"
+#include "support/exchange_outcome.h"
 #include "support/scripted_peer.h"
 
 namespace brumalog::sensor {
 namespace {
 
+using testing::ExchangeOutcome;
 using testing::HttpResponse;
 using testing::Millis;
 using testing::OkResponse;
@@ -24,16 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // Short time-outs: the exchange takes them as parameters.
 constexpr int kConnectMs = 1000;
-constexpr int kIoMs = 1000;
-
-// The body, or "failure: " + the whole message.
-std::string Outcome(std::string_view address, int connect_ms = kConnectMs, int io_ms = kIoMs) {
-  try {
-    return RequestCurrentConditions(address, connect_ms, io_ms);
-  } catch (const HttpFailure& failure) {
-    return "failure: " + failure.message();
-  }
-}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -49,8 +41,8 @@ TEST(RequestCurrentConditionsTest, CallersTimeOuts) {
 TEST(RequestCurrentConditionsTest, SendsExactRequestOnce) {
   ScriptedPeer peer(PeerScript().Send(OkResponse("{}")));
   std::string host = "127.0.0.1:" + std::to_string(peer.port());
-  EXPECT_EQ(Outcome(host), "{}");
-  EXPECT_EQ(Outcome("me:pw@" + host), "{}");
+  EXPECT_EQ(ExchangeOutcome(host), "{}");
+  EXPECT_EQ(ExchangeOutcome("me:pw@" + host), "{}");
   std::vector<std::string> requests = peer.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], "GET /v1/current_conditions HTTP/1.1\r\nHost: " + host +
@@ -101,7 +93,7 @@ TEST(RequestCurrentConditionsTest, BodiesAndFailures) {
   for (BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer(c.script);
-    EXPECT_EQ(Outcome(peer.address()), c.outcome);
+    EXPECT_EQ(ExchangeOutcome(peer.address()), c.outcome);
     // No second request, not even after a redirect.
     EXPECT_EQ(peer.connections(), 1u);
   }
@@ -119,7 +111,8 @@ TEST(RequestCurrentConditionsTest, SilentPeerFailsAfterIoTimeOut) {
   for (const PeerScript& script : scripts) {
     ScriptedPeer peer(script);
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(Outcome(peer.address(), kConnectMs, 500), "failure: Error reading data from socket");
+    EXPECT_EQ(ExchangeOutcome(peer.address(), kConnectMs, 500),
+              "failure: Error reading data from socket");
     double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.45);
     EXPECT_LT(seconds, 1.5);
@@ -130,7 +123,7 @@ TEST(RequestCurrentConditionsTest, SilentPeerFailsAfterIoTimeOut) {
 // each receive, not the exchange.
 TEST(RequestCurrentConditionsTest, SlowPeerWithinIoTimeOutIsRead) {
   ScriptedPeer peer(PeerScript().SendInPieces(OkResponse("0123456789"), 20, Millis(150)));
-  EXPECT_EQ(Outcome(peer.address(), kConnectMs, 400), "0123456789");
+  EXPECT_EQ(ExchangeOutcome(peer.address(), kConnectMs, 400), "0123456789");
 }
 
 std::uint16_t UnusedPort() {
@@ -147,7 +140,7 @@ std::uint16_t UnusedPort() {
 
 TEST(RequestCurrentConditionsTest, RefusedConnection) {
   std::string address = "127.0.0.1:" + std::to_string(UnusedPort());
-  EXPECT_EQ(Outcome(address), "failure: Connect to " + address + " failed.");
+  EXPECT_EQ(ExchangeOutcome(address), "failure: Connect to " + address + " failed.");
 }
 
 // Attempts at a listener whose backlog is full go unanswered. The wait is
@@ -162,7 +155,7 @@ TEST(RequestCurrentConditionsTest, ConnectTimeOutInWholeSeconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connect_ms);
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(Outcome(peer.address(), c.connect_ms),
+    EXPECT_EQ(ExchangeOutcome(peer.address(), c.connect_ms),
               "failure: Connection to " + peer.address() + " timed out.");
     double seconds = SecondsSince(start);
     EXPECT_GE(seconds, c.min_seconds);
@@ -172,7 +165,8 @@ TEST(RequestCurrentConditionsTest, ConnectTimeOutInWholeSeconds) {
 
 TEST(RequestCurrentConditionsTest, RefusedIoTimeOut) {
   ScriptedPeer peer(PeerScript().Send(OkResponse("{}")));
-  EXPECT_EQ(Outcome(peer.address(), kConnectMs, -1), "failure: Failed to set IO Timeout to -1");
+  EXPECT_EQ(ExchangeOutcome(peer.address(), kConnectMs, -1),
+            "failure: Failed to set IO Timeout to -1");
   EXPECT_EQ(peer.connections(), 0u);
 }
 

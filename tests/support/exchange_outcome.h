@@ -1,0 +1,26 @@
+// The outcome of one exchange with a peer, as a text a test can compare.
+#ifndef BRUMALOG_TESTS_SUPPORT_EXCHANGE_OUTCOME_H_
+#define BRUMALOG_TESTS_SUPPORT_EXCHANGE_OUTCOME_H_
+
+#include <string>
+#include <string_view>
+
+#include "driver/failure.h"
+#include "sensor/http_request.h"
+
+namespace brumalog::testing {
+
+/// The body fetched from `address`, or "failure: " + the whole message of the
+/// exchange's failure. Short time-outs by default: tests need not wait long.
+inline std::string ExchangeOutcome(std::string_view address, int connect_ms = 1000,
+                                   int io_ms = 1000) {
+  try {
+    return sensor::RequestCurrentConditions(address, connect_ms, io_ms);
+  } catch (const HttpFailure& failure) {
+    return "failure: " + failure.message();
+  }
+}
+
+}  // namespace brumalog::testing
+
+#endif  // BRUMALOG_TESTS_SUPPORT_EXCHANGE_OUTCOME_H_
