@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/exe_path.h"
 #include "platform/file_calls.h"
 #include "platform/io_error.h"
 
@@ -112,9 +113,6 @@ std::string RealFileSystem::ReadFirstLine(const std::string& path) {
   return line;
 }
 
-}  // namespace brumalog::platform
-
-namespace brumalog::platform {
 namespace {
 
 // Writes all of `data` at the descriptor's position. Returns 0 or the errno.
@@ -129,9 +127,10 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-std::string DirectoryPart(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// Writes all of `data`, then flushes it to the disk. Returns 0 or the errno.
+int WriteAndFlush(int fd, std::string_view data) {
+  if (int err = WriteAll(fd, data)) return err;
+  return file_calls.fdatasync(fd) == 0 ? 0 : errno;
 }
 
 // Flushes a directory so that a name just linked into it survives a power cut.
@@ -160,18 +159,32 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// Makes a hidden file in `dir` (which ends with '/') with the permissions a
+// new file gets, and puts its name in `temp`. Returns the descriptor, or -1
+// with errno set.
+int MakeHiddenFile(const std::string& dir, std::string& temp) {
+  temp = dir + ".brumalog-XXXXXX";
+  int fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0 && file_calls.fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
+    int err = errno;
+    file_calls.close(fd);
+    file_calls.unlink(temp.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 // Makes `path` holding `content`, complete or not at all: the content goes
 // into an unnamed (or hidden) file that is flushed first and then linked or
 // renamed to its name; neither replaces a file that appeared meanwhile.
 Made MakeWhole(const std::string& path, std::string_view content) {
-  std::string dir = DirectoryPart(path);
+  std::string dir = DirectoryOf(path);
   std::string temp;
   int fd = file_calls.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files on this file system: a hidden name beside the target.
-    temp = dir + "/.brumalog-XXXXXX";
-    fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) file_calls.fchmod(fd, 0666 & ~CurrentUmask());
+    fd = MakeHiddenFile(dir, temp);
   }
   if (fd < 0) ThrowIoError(errno);
   Fd file(fd);
@@ -179,8 +192,7 @@ Made MakeWhole(const std::string& path, std::string_view content) {
     if (!temp.empty()) file_calls.unlink(temp.c_str());
     ThrowIoError(err);
   };
-  if (int err = WriteAll(fd, content)) fail(err);
-  if (file_calls.fdatasync(fd) != 0) fail(errno);
+  if (int err = WriteAndFlush(fd, content)) fail(err);
   int link_err = 0;
   if (temp.empty()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -206,14 +218,12 @@ Made MakeWhole(const std::string& path, std::string_view content) {
 }  // namespace
 
 void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view content) {
-  std::string dir = DirectoryPart(path);
-  std::string temp = dir + "/.brumalog-XXXXXX";
-  int fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
+  std::string dir = DirectoryOf(path);
+  std::string temp;
+  int fd = MakeHiddenFile(dir, temp);
   if (fd < 0) ThrowIoError(errno);
   Fd file(fd);
-  int err = file_calls.fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : errno;
-  if (!err) err = WriteAll(fd, content);
-  if (!err && file_calls.fdatasync(fd) != 0) err = errno;
+  int err = WriteAndFlush(fd, content);
   if (!err) err = file.Close();
   if (!err && file_calls.rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
@@ -249,9 +259,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     // The length under the lock is where this row starts; a failed append is
     // cut back to it, so that no partial row stays behind.
     if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
-    int err = WriteAll(fd, row);
-    if (!err && file_calls.fdatasync(fd) != 0) err = errno;
-    if (err) {
+    if (int err = WriteAndFlush(fd, row)) {
       if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
       ThrowIoError(err);
     }
