@@ -1,12 +1,11 @@
 // Process entry: the failure handlers around one run.
-#include <unistd.h>
-
 #include "driver/first_run.h"
 #include "driver/report.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
 #include "platform/clock.h"
 #include "platform/exe_path.h"
+#include "platform/fd_write.h"
 #include "platform/file_system.h"
 #include "platform/regional.h"
 #include "platform/terminal.h"
@@ -16,14 +15,6 @@
 namespace {
 
 using namespace brumalog;
-
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(2, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 int Run() {
   platform::LoadRegionalSeparators();
@@ -43,7 +34,7 @@ int Run() {
     dialogue.store = [](const std::string& path, std::string_view content) {
       files.ReplaceWhole(path, content);
     };
-    dialogue.complain = WriteToStandardError;
+    dialogue.complain = [](std::string_view line) { platform::WriteFully(2, line); };
     return driver::FirstRunDialogue(dialogue);
   };
   run.record = [](const std::string& address) {

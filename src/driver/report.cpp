@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/fd_write.h"
 #include "platform/stack_trace.h"
 
 namespace brumalog::driver {
@@ -44,16 +45,6 @@ class Writer {
 
 // Report size beyond the kind and message: fixed texts and 18 addresses.
 constexpr std::size_t kReportOverhead = 64 + (Failure::kMaxFrames + 2) * 24;
-
-void WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 EmergencyCleanup g_cleanup = nullptr;
 
@@ -99,7 +90,7 @@ void OnFault(int sig, siginfo_t*, void* context) {
   char report[kReportOverhead + 64];
   std::size_t size =
       FormatReport(report, sizeof report, kind, message, std::strlen(message), pc, frames, count);
-  WriteAll(2, report, size);
+  platform::WriteFully(2, std::string_view(report, size));
   _exit(kExitFailure);
 }
 
@@ -137,7 +128,7 @@ std::string ReportOf(const Failure& failure) {
 
 void WriteReport(int fd, const Failure& failure) {
   std::string report = ReportOf(failure);
-  WriteAll(fd, report.data(), report.size());
+  platform::WriteFully(fd, report);
 }
 
 void InstallFailureHandlers(EmergencyCleanup cleanup) {

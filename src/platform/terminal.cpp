@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fd_write.h"
+
 namespace brumalog::platform {
 
 namespace {
@@ -223,17 +225,7 @@ std::string Terminal::ReadLine() {
 
 void Terminal::Emit(const std::string& bytes) {
   // Drawing never fails: a terminal that has gone away just stops showing.
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  WriteFully(fd_, bytes);
 }
 
 }  // namespace brumalog::platform
