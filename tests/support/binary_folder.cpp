@@ -9,6 +9,20 @@ namespace brumalog::testing {
 
 BinaryFolder::BinaryFolder() { std::filesystem::copy_file(BrumalogBinary(), Program()); }
 
+BinaryFolder::BinaryFolder(const std::string& program, std::vector<std::string> runner,
+                           std::vector<std::string> env)
+    : name_(std::filesystem::path(program).filename()),
+      runner_(std::move(runner)),
+      env_(std::move(env)) {
+  std::filesystem::copy_file(program, Program());
+}
+
+std::vector<std::string> BinaryFolder::Command() const {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(Program());
+  return argv;
+}
+
 void BinaryFolder::Configure(const std::string& content) const {
   WriteFile(File("AL_Config.txt"), content);
 }
@@ -16,7 +30,8 @@ void BinaryFolder::Configure(const std::string& content) const {
 ProcessResult BinaryFolder::Run(ProcessOptions options) const {
   // Anywhere but the folder itself: the program must find its files alone.
   if (options.cwd.empty()) options.cwd.push_back('/');
-  return RunProcess({Program()}, options);
+  options.env.insert(options.env.end(), env_.begin(), env_.end());
+  return RunProcess(Command(), options);
 }
 
 std::string BinaryFolder::MonthFileName() { return log::MonthFileName(platform::LocalYearMonth()); }
@@ -25,7 +40,7 @@ std::map<std::string, std::string> BinaryFolder::Contents() const {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(path())) {
     std::string name = e.path().filename();
-    if (name == "brumalog") continue;
+    if (name == name_) continue;
     out[name] = e.is_regular_file() ? ReadFile(e.path()) : "<not a file>";
   }
   return out;
