@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/first_run.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
@@ -180,7 +180,7 @@ void RunSweep(const Sweep& sweep) {
                                          << Show(after);
       } else {
         tally.failed_cleanly++;
-        EXPECT_EQ(outcome.message, platform::IoMessage(platform::IoNumberFromErrno(fault.err)))
+        EXPECT_EQ(outcome.message, IoMessage(platform::IoNumberFromErrno(fault.err)))
             << at;
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), after), allowed.end())
             << at << ": after the failure the folder holds\n"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/keyboard.h"
 #include "support/fake_console.h"
 

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/fd_write.h"
-#include "platform/stack_trace.h"
+#include "base/stack_trace.h"
 
 namespace brumalog::driver {
 namespace {
@@ -61,7 +61,7 @@ void OnFault(int sig, siginfo_t*, void* context) {
   // The frames of this handler and of the signal trampoline come first; the
   // callers of the faulting routine follow the entry of the faulting pc.
   std::uintptr_t raw[Failure::kMaxFrames + 16];
-  int n = platform::CaptureReturnAddresses(raw, Failure::kMaxFrames + 16);
+  int n = CaptureReturnAddresses(raw, Failure::kMaxFrames + 16);
   int first = n;
   for (int i = 0; i < n; ++i) {
     if (raw[i] == pc) {
@@ -137,7 +137,7 @@ void InstallFailureHandlers(EmergencyCleanup cleanup) {
 
   // The unwinder sets itself up on first use; doing that now keeps the fault
   // handler from doing it.
-  platform::WarmUpStackTrace();
+  WarmUpStackTrace();
 
   // The handler must run even when the fault is a stack overflow.
   static char alt_stack[64 * 1024];

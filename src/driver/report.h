@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::driver {
 

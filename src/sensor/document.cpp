@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/code_page.h"
 
 namespace brumalog::sensor {
