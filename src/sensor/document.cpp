@@ -8,7 +8,7 @@
 namespace brumalog::sensor {
 
 RecordMember::RecordMember(json::Value value, std::string key)
-    : value_(value), key_(std::move(key)), kind_(static_cast<int>(value.kind())) {}
+    : value_(value), key_(std::move(key)), kind_(KindCode(value.kind())) {}
 
 std::string RecordMember::ReadString() const {
   return platform::NarrowFromUtf8(value_.ReadString());

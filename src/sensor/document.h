@@ -84,7 +84,7 @@ class CurrentConditions {
 
   /// The kind code of the record: object (6), or a number, string, boolean or
   /// null, which has no members.
-  int record_kind() const { return static_cast<int>(record_.kind()); }
+  int record_kind() const { return KindCode(record_.kind()); }
   /// Members of the record, 0 when it is no object (C).
   int member_count() const { return record_.count(); }
   /// Member `index` in document order, 0 <= index < member_count(). Throws
