@@ -34,7 +34,7 @@ int Run() {
       files->ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view line) { platform::WriteFully(2, line); };
-    return driver::FirstRunDialogue(dialogue);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::MONIP);
   };
   run.record = [](const std::string& address) {
     log::RecordingServices recording;
