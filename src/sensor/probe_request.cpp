@@ -1,8 +1,7 @@
 // TEST_IP over the real request. Alone in its file: it is the only part of the
 // probe that needs the network request linked in.
-#include "sensor/probe.h"
-
 #include "sensor/http_request.h"
+#include "sensor/probe.h"
 
 namespace brumalog::sensor {
 
