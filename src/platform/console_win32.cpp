@@ -4,6 +4,7 @@
 
 #include "platform/code_page.h"
 #include "platform/drawing.h"
+#include "platform/system.h"
 
 namespace brumalog::platform {
 
@@ -15,11 +16,6 @@ HANDLE g_in = INVALID_HANDLE_VALUE;
 DWORD g_saved_mode = 0;
 
 void RestoreAtExit() { RestoreConsole(); }
-
-BOOL WINAPI OnControlEvent(DWORD) {
-  RestoreConsole();
-  return FALSE;  // the next handler, finally the system's default, ends the process
-}
 
 // Whether anyone can see the console and type into it. A task that Task
 // Scheduler runs whether or not a user is logged on gets a console in
@@ -189,11 +185,7 @@ WindowsConsole::WindowsConsole() {
   g_saved_mode = mode;
   g_in = in_;
   static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(RestoreAtExit);
-    SetConsoleCtrlHandler(OnControlEvent, TRUE);
-  }
+  if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   // Ctrl+C as a key press (character 3) instead of a signal.
   SetConsoleMode(in_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
   keyboard_ = SomeoneCanType();

@@ -26,8 +26,9 @@ namespace brumalog::platform {
 /// Opening prepares the input: processed input is switched off so that
 /// Ctrl+C arrives as character 3; Ctrl+Break still ends the process through
 /// the system's default handling. The input mode is put back by the
-/// destructor, at exit, by RestoreConsole() and on every console control
-/// event (break, close, log-off, shut-down) before the default handling.
+/// destructor, at exit, by RestoreConsole() (platform/system.h) and, once
+/// InstallConsoleSignalHandlers() has run, on every console control event
+/// (break, close, log-off, shut-down) before the default handling.
 ///
 /// Without a console (CONIN$ or CONOUT$ will not open, as for a program
 /// started detached), drawing does nothing; without a keyboard someone can
@@ -72,10 +73,6 @@ class WindowsConsole : public Console {
   int alt_code_ = 0;           // the code typed with Alt on the keypad so far
   std::optional<Key> stored_;  // the one-key store
 };
-
-/// Puts the console input mode of the live WindowsConsole back as it was.
-/// Idempotent; safe from a fault handler (one system call, no allocation).
-void RestoreConsole() noexcept;
 
 /// The key that a console key press gives, by its virtual-key code first
 /// (arrows, Home, End and the other keys without a character, Esc, Enter,

@@ -1,6 +1,7 @@
+#include "platform/exe_path.h"
+
 #include <windows.h>
 
-#include "platform/exe_path.h"
 #include "platform/io_error.h"
 #include "platform/wide_text_win32.h"
 

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "platform/fd_write.h"
+
+#include <windows.h>
 
 namespace brumalog::platform {
 

@@ -1,10 +1,11 @@
+#include "platform/file_system.h"
+
 #include <windows.h>
 
 #include <string>
 
 #include "platform/exe_path.h"
 #include "platform/file_calls_win32.h"
-#include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/wide_text_win32.h"
 

@@ -1,7 +1,8 @@
+#include "platform/io_error.h"
+
 #include <windows.h>
 
-#include "driver/failure.h"
-#include "platform/io_error.h"
+#include "base/failure.h"
 
 namespace brumalog::platform {
 

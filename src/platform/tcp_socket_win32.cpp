@@ -1,9 +1,9 @@
+#include "platform/tcp_socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <utility>
-
-#include "platform/tcp_socket.h"
 
 namespace brumalog::platform {
 

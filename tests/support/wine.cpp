@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/simulator.h"
+#include "support/tmux.h"
 
 namespace brumalog::testing {
 

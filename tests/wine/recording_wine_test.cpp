@@ -119,7 +119,8 @@ std::string WithoutAddresses(const std::string& report) {
 
 TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
   const Document cases[] = {
-      {"a stamp past 2038", OkResponse("{\"data\":{\"ts\":2147480048,\"conditions\":[{\"a\":1}]}}")},
+      {"a stamp past 2038",
+       OkResponse("{\"data\":{\"ts\":2147480048,\"conditions\":[{\"a\":1}]}}")},
       {"an empty conditions list", OkResponse("{\"data\":{\"ts\":1705320000,\"conditions\":[]}}")},
       {"no ts", OkResponse("{\"data\":{\"conditions\":[{\"temp\":50}]}}")},
       {"an HTML page", OkResponse("<html><body>It works</body></html>")},

@@ -1,19 +1,18 @@
-// Processor faults and other system exceptions that no C++ handler takes,
-// turned into the failure report.
+#include "platform/fault_handlers.h"
+
 #include <windows.h>
 
-#include <cstdint>
+#include "base/failure.h"
 
 namespace brumalog::platform {
 
 namespace {
 
-using FaultReporter = void (*)(const char* kind, const char* message, std::uintptr_t address,
-                               const std::uintptr_t* frames, int count) noexcept;
+EmergencyCleanup g_cleanup = nullptr;
 FaultReporter g_report = nullptr;
-void (*g_cleanup)() noexcept = nullptr;
+UINT g_exit_code = 1;
 
-constexpr int kMaxFrames = 16;
+constexpr int kMaxFrames = Failure::kMaxFrames;
 
 // The return addresses of the faulting routine's callers, unwound from the
 // fault's own register state through the program's unwind tables: the frames
@@ -40,6 +39,8 @@ int CallersOf(const CONTEXT& fault, std::uintptr_t* out, int max) {
   return n;
 }
 
+// Runs for a processor fault or any other system exception that no handler
+// took (C++ exceptions never get this far: the top of the run catches them).
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   if (g_cleanup) g_cleanup();
   DWORD code = info->ExceptionRecord->ExceptionCode;
@@ -58,20 +59,19 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   }
   std::uintptr_t frames[kMaxFrames];
   int count = CallersOf(*info->ContextRecord, frames, kMaxFrames);
-  if (g_report)
-    g_report(kind, message,
-             reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress), frames,
-             count);
+  auto address = reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+  if (g_report) g_report(FaultReport{kind, message, address, frames, count});
   // Nothing of the failed run is worth running on the way out.
-  TerminateProcess(GetCurrentProcess(), 217);
+  TerminateProcess(GetCurrentProcess(), g_exit_code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
 
-void InstallFaultHandlers(FaultReporter report, void (*cleanup)() noexcept) {
-  g_report = report;
+void InstallFaultHandlers(EmergencyCleanup cleanup, FaultReporter report, int exit_code) {
   g_cleanup = cleanup;
+  g_report = report;
+  g_exit_code = static_cast<UINT>(exit_code);
   // Room on the stack for the handler of a stack overflow.
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);
