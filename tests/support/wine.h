@@ -14,6 +14,8 @@ namespace brumalog::testing {
 
 /// The cross-built brumalog.exe these tests were configured with.
 std::string WindowsBinary();
+/// A test program of the Windows build, beside brumalog.exe: `name`.exe.
+std::string WindowsProgram(const std::string& name);
 
 /// A wine prefix of its own, made by tests/wine/prefix-up (a copy of
 /// $BRUMALOG_WINE_TEMPLATE when set), with its wine server and helpers
@@ -40,6 +42,26 @@ class WinePrefix {
   TempDir dir_;
   std::string path_;
   bool ready_ = false;
+};
+
+/// tests/win32/programs/hold_file.exe holding `path` open under wine in
+/// `prefix` (with `access` "read" or "write" and `share` "none", "read" or
+/// "read-write") from construction to destruction.
+class WineHolder {
+ public:
+  WineHolder(const WinePrefix& prefix, const std::string& path, const std::string& access,
+             const std::string& share);
+  ~WineHolder();
+  WineHolder(const WineHolder&) = delete;
+  WineHolder& operator=(const WineHolder&) = delete;
+  /// True once the holder said it holds the file.
+  bool holding() const { return said_ == "held\r\n"; }
+  const std::string& said() const { return said_; }
+
+ private:
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+  std::string said_;
 };
 
 /// A folder holding a copy of brumalog.exe, run by wine in `prefix`, which

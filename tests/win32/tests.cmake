@@ -13,6 +13,7 @@ add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 
 # Small Windows programs the tests drive: one per source file.
 file(GLOB WIN_PROGRAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/programs/*.cpp)
+list(APPEND WIN_PROGRAM_SOURCES ${CMAKE_SOURCE_DIR}/tests/programs/failing_run.cpp)
 set(WIN_PROGRAMS)
 set(WIN_PROGRAM_DEFINITIONS)
 foreach(source ${WIN_PROGRAM_SOURCES})
