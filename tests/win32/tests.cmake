@@ -29,7 +29,7 @@ add_library(brumalog_win_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/f
   ${WIN_SUPPORT_SOURCES})
 target_include_directories(brumalog_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests
   ${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(brumalog_win_test_support PUBLIC brumalog_core gtest)
+target_link_libraries(brumalog_win_test_support PUBLIC brumalog_core gtest ws2_32)
 target_compile_definitions(brumalog_win_test_support PUBLIC ${WIN_PROGRAM_DEFINITIONS})
 
 # The unit tests that touch no system, as on Linux, and the tests of the
