@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""scripts/package-windows: the zip holds the Brumalog folder with the
+program and both texts, with Windows line ends, and the program in it is the
+cross-built one without its debugging sections.
+Usage: package_test.py SOURCE_DIR BRUMALOG_EXE"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+SOURCE, EXE = sys.argv[1], sys.argv[2]
+
+
+class Package(unittest.TestCase):
+    def test_the_zip_a_user_unpacks(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "brumalog-windows.zip")
+            subprocess.run([os.path.join(SOURCE, "scripts", "package-windows"), EXE, out],
+                           check=True, stdout=subprocess.DEVNULL)
+            with zipfile.ZipFile(out) as z:
+                names = sorted(n for n in z.namelist() if not n.endswith("/"))
+                self.assertEqual(names, ["Brumalog/LISEZMOI.txt", "Brumalog/README.txt",
+                                         "Brumalog/brumalog.exe"])
+                program = z.read("Brumalog/brumalog.exe")
+                self.assertEqual(program[:2], b"MZ")
+                self.assertLess(len(program), os.path.getsize(EXE))
+                for name, words in (("Brumalog/LISEZMOI.txt", "Premier lancement"),
+                                    ("Brumalog/README.txt", "The first start")):
+                    text = z.read(name)
+                    self.assertTrue(text.startswith(b"\xef\xbb\xbf"), name)
+                    body = text[3:].decode("utf-8")
+                    self.assertIn(words, body)
+                    self.assertIn("schtasks /Create /TN Brumalog", body)
+                    self.assertNotIn("\n", body.replace("\r\n", ""), name + ": a bare line feed")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
