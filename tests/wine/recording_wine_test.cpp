@@ -98,6 +98,41 @@ TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
   EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kSampleHeader + kSampleRow);
 }
 
+// The date and time separators come from the user's locale (wine takes it
+// from LC_ALL, as the Linux program does).
+TEST_F(WineRun, TheRowsDateAndTimeUseTheRegionalSeparators) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  struct Case {
+    const char* locale;
+    const char* start;  // of the row
+    bool linux_too;     // the Linux locale exists and gives the same
+  };
+  const Case cases[] = {
+      {"fr_FR.UTF-8", "15/01/2024 13:00;", true},
+      {"de_DE.UTF-8", "15.01.2024 13:00;", true},
+      {"fi_FI.UTF-8", "15.01.2024 13.00;", false},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.env = {std::string("LC_ALL=") + c.locale};
+    WineFolder windows_folder(prefix_);
+    windows_folder.Configure("127.0.0.1\r\n");
+    EXPECT_EQ(windows_folder.Run(options).exit_code, 0) << c.locale;
+    std::string log = BinaryFolder::MonthFileName();
+    std::string windows_file = ReadFile(windows_folder.File(log));
+    EXPECT_EQ(windows_file.substr(kSampleHeader.size(), 17), c.start) << c.locale;
+    if (c.linux_too &&
+        std::system(
+            ("locale -a | grep -qix " + std::string(c.locale).replace(6, 5, "utf8")).c_str()) ==
+            0) {
+      BinaryFolder linux_folder;
+      linux_folder.Configure("127.0.0.1\r\n");
+      EXPECT_EQ(linux_folder.Run(options).exit_code, 0) << c.locale;
+      EXPECT_EQ(windows_file, ReadFile(linux_folder.File(log))) << c.locale;
+    }
+  }
+}
+
 // The report's lines with the addresses, which differ between the builds,
 // checked for their form and then left out.
 std::string WithoutAddresses(const std::string& report) {
