@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/month_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -47,49 +48,12 @@ ProcessResult RunTool(const std::vector<std::string>& args) {
       GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)"; \
   } while (0)
 
-// A cell as the recorder writes it: centred in 7 bytes, then ';'.
-std::string Cell(const std::string& text) {
-  if (text.size() >= 7) return text + ";";
-  size_t left = (7 - text.size()) / 2;
-  return std::string(left, ' ') + text + std::string(7 - text.size() - left, ' ') + ";";
-}
-
-struct HeaderColumn {
-  std::string l1, l2, l3, unit;
-};
-
-std::string Header(const std::vector<HeaderColumn>& columns) {
-  std::string dashes = "----------------;", labels1 = "   Date/Heure   ;",
-              labels2 = "                ;", labels3 = labels2, units = labels2;
-  for (const auto& c : columns) {
-    dashes += "-------;";
-    labels1 += Cell(c.l1);
-    labels2 += Cell(c.l2);
-    labels3 += Cell(c.l3);
-    units += Cell(c.unit);
-  }
-  return dashes + "\r\n" + labels1 + "\r\n" + labels2 + "\r\n" + labels3 + "\r\n" + units + "\r\n" +
-         dashes + "\r\n";
-}
-
-const std::string kCelsius =
-    "  \xC2\xB0"
-    "C   ";
-const std::string kPercent = "   %  ";
-const std::string kMicrograms = " \xC2\xB5g/m\xC2\xB3 ";
-
 const std::vector<HeaderColumn> kHandMadeColumns = {
     {"temp", "", "", kCelsius},           {"hum", "", "", kPercent},
     {"pm_1", "", "", kMicrograms},        {"pm_2p5", "", "", kMicrograms},
     {"pm_10", "", "", kMicrograms},       {"pm_2p5", "nowcast", "", kMicrograms},
     {"last", "report", "time", "      "},
 };
-
-std::string Row(const std::string& stamp, const std::vector<std::string>& cells) {
-  std::string row = stamp + ";";
-  for (const auto& c : cells) row += c == "null" ? std::string(" ---- ;") : Cell(c);
-  return row + "\r\n";
-}
 
 // A morning of 1 May 2024 read every five minutes, with a null temperature at
 // 10:10, a nowcast sent as a Latin-1 string at 10:15, two unreadable rows (lines
