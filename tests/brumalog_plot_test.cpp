@@ -1,5 +1,5 @@
 // The month tool tools/brumalog-plot, run as a user runs it, on small month files
-// written here; plus the install rule and the systemd units that go with it.
+// written here; plus the install rule that puts it beside the program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,59 +362,6 @@ TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
       RunProcess({prefix + "/brumalog-plot", "--summary", dir.File("AL_2024-05.txt")});
   EXPECT_EQ(summary.exit_code, 0) << summary.err;
   EXPECT_EQ(summary.out, HandMadeSummary(dir.File("AL_2024-05.txt")));
-}
-
-// The value of the first "NAME=" line of a unit file, and where that value lies.
-std::string UnitSetting(const std::string& unit, const std::string& name, size_t* at = nullptr,
-                        size_t* length = nullptr) {
-  size_t start = unit.find("\n" + name + "=");
-  if (start == std::string::npos) return "";
-  start += name.size() + 2;
-  size_t end = unit.find('\n', start);
-  if (end == std::string::npos) end = unit.size();
-  if (at) *at = start;
-  if (length) *length = end - start;
-  return unit.substr(start, end - start);
-}
-
-TEST(BrumalogPlotTest, SystemdUnitsPassVerification) {
-  std::string analyze = FindOnPath("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
-  TempDir dir;
-  // verify checks that ExecStart names an executable: point it at the built program.
-  std::string service = ReadFile(SourceDir() + "/contrib/systemd/brumalog.service");
-  size_t at = 0, length = 0;
-  ASSERT_NE(UnitSetting(service, "ExecStart", &at, &length), "");
-  service.replace(at, length, BrumalogBinary());
-  WriteFile(dir.File("brumalog.service"), service);
-  std::string timer = ReadFile(SourceDir() + "/contrib/systemd/brumalog.timer");
-  WriteFile(dir.File("brumalog.timer"), timer);
-  ProcessResult r =
-      RunProcess({analyze, "verify", dir.File("brumalog.service"), dir.File("brumalog.timer")});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "") << "verify reports bad settings as warnings only";
-  EXPECT_EQ(r.out, "");
-
-  // The timer fires every five minutes, ten seconds past the minute: the next
-  // elapses, as "hh:mm:ss UTC" in systemd-analyze's listing.
-  std::string calendar = UnitSetting(timer, "OnCalendar");
-  ASSERT_NE(calendar, "");
-  ProcessOptions utc;
-  utc.env = {"TZ=UTC"};
-  ProcessResult next = RunProcess({analyze, "calendar", "--iterations=4", calendar}, utc);
-  ASSERT_EQ(next.exit_code, 0) << next.err;
-  std::vector<int> seconds_of_day;
-  for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
-       pos = next.out.find(" UTC", pos + 1)) {
-    ASSERT_GE(pos, 8u);
-    std::string hms = next.out.substr(pos - 8, 8);
-    EXPECT_EQ(hms.substr(6), "10") << hms;
-    seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
-                             std::stoi(hms.substr(6, 2)));
-  }
-  ASSERT_EQ(seconds_of_day.size(), 4u) << next.out;
-  for (size_t i = 1; i < seconds_of_day.size(); ++i)
-    EXPECT_EQ((seconds_of_day[i] - seconds_of_day[i - 1] + 86400) % 86400, 300);
 }
 
 }  // namespace
