@@ -146,8 +146,8 @@ TEST(BrumalogPlotTest, HandMadeMonthGivesOneLinePerSeriesWithAPointPerReading) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "brumalog-plot: " + dir.File("AL_2024-05.txt") +
                        ": 2 unreadable rows skipped (lines 10, 12)\n");
-  EXPECT_EQ(r.out, "");
   std::string svg_path = dir.File("AL_2024-05.svg");  // the default OUT
+  EXPECT_EQ(r.out, "Wrote " + svg_path + "\n");
   ASSERT_TRUE(Exists(svg_path));
   ExpectWellFormedXml(svg_path);
   std::string svg = ReadFile(svg_path);
@@ -219,6 +219,16 @@ TEST(BrumalogPlotTest, PngOnRequest) {
   EXPECT_FALSE(Exists(dir.File("AL_2024-05.svg")));
 }
 
+const std::string kIndexTableTitle =
+    "Air quality per day, from the day's highest 24-hour averages and nowcasts (worse of PM2.5 "
+    "and PM10):\n";
+const std::string kIndexSources =
+    "  US EPA AQI: US EPA, 40 CFR Part 58 Appendix G; PM2.5 breakpoints as revised by the final "
+    "rule of 7 February 2024 (in force 6 May 2024)\n"
+    "  UK DAQI: UK Department for Environment, Food and Rural Affairs (Defra), COMEAP "
+    "recommendations, 2011; 24-hour running means\n"
+    "  European AQI: European Environment Agency, the index's bands as published 2017-2023\n";
+
 // Figures worked out by hand from HandMadeMonth's rows:
 //   temp  20.0 21.0 null 23.0 19.5 18.0 22.5 24.5: 7 readings, sum 148.5, mean 21.214
 //   hum   50 52 54 56 60 58 55 49: sum 434, mean 54.25
@@ -248,7 +258,14 @@ std::string HandMadeSummary(const std::string& path) {
          "\n"
          "Gaps longer than 10 min: 2, 1 h 10 min in all\n"
          "  2024-05-01 10:15 to 2024-05-01 11:00: 45 min, about 8 readings missing\n"
-         "  2024-05-01 11:05 to 2024-05-01 11:30: 25 min, about 4 readings missing\n";
+         "  2024-05-01 11:05 to 2024-05-01 11:30: 25 min, about 4 readings missing\n"
+         "\n" +
+         // Only the PM2.5 nowcast is there: its highest, 9.1, is the first step of
+         // Moderate, index 51.
+         kIndexTableTitle +
+         "day         US AQI 24 h  US AQI nowcast       UK DAQI  European AQI\n"
+         "2024-05-01  -            51 Moderate (PM2.5)  -        -\n" +
+         kIndexSources;
 }
 
 TEST(BrumalogPlotTest, SummaryOfHandMadeMonthWhateverTheSeparators) {
@@ -347,7 +364,7 @@ TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
   std::string prefix = dir.File("air log");
   ProcessResult r = RunProcess({cmake, "--install", build_dir, "--prefix", prefix});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const char* name : {"brumalog", "brumalog-plot"}) {
+  for (const char* name : {"brumalog", "brumalog-plot", "brumalog-check"}) {
     SCOPED_TRACE(name);
     std::string installed = prefix + "/" + name;
     struct stat st;
