@@ -355,6 +355,181 @@ TEST(BrumalogPlotTest, FilesWithNothingToShowAreClearErrors) {
   }
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// gnuplot's SVG draws each point as a <use> of its symbol, pt 7 being gpPt6.
+const char kSvgDot[] = "<use xlink:href='#gpPt6' transform=";
+
+TEST(BrumalogPlotTest, PictureKindFollowsTheExtension) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  std::string month = dir.File("AL_2024-05.txt");
+  WriteFile(month, HandMadeMonth());
+  const struct {
+    const char* out;
+    std::string start;  // of the picture, or "" for an error
+    std::string error;
+  } cases[] = {
+      {"may.SVG", "<?xml", ""},
+      {"may.Png", "\x89PNG", ""},
+      {"may.pdf", "", "cannot draw a .pdf picture: the name must end in .svg or .png"},
+      {"may", "", "cannot draw a picture without extension: the name must end in .svg or .png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string out = dir.File(c.out);
+    ProcessResult r = RunTool({month, out});
+    if (c.start.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "brumalog-plot: " + out + ": " + c.error + "\n");
+      EXPECT_FALSE(Exists(out));
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, "Wrote " + out + "\n");
+      EXPECT_EQ(ReadFile(out).substr(0, c.start.size()), c.start);
+    }
+  }
+  // An SVG is opaque: a white rectangle covers the whole picture first, so that
+  // a dark viewer does not show black axes on black.
+  std::string svg = ReadFile(dir.File("may.SVG"));
+  size_t rect = svg.find("<rect x=\"0\" y=\"0\" width=\"1400\" height=\"900\" fill=\"#ffffff\"/>");
+  ASSERT_NE(rect, std::string::npos);
+  EXPECT_LT(rect, svg.find("<g id=\"gnuplot_plot_"));
+}
+
+TEST(BrumalogPlotTest, WholeMonthAxisAndLoneReadingsAsDots) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  // 10:40 is 30 minutes from both neighbours: a run of its own, which no line
+  // can show. The row of 30 April (a run just after midnight) lies outside May.
+  std::string month = Header({{"temp", "", "", kCelsius}, {"pm_2p5", "", "", kMicrograms}});
+  for (const char* at :
+       {"30/04/2024 23:55", "01/05/2024 10:00", "01/05/2024 10:05", "01/05/2024 10:10",
+        "01/05/2024 10:40", "01/05/2024 11:10", "01/05/2024 11:15"})
+    month += Row(at, {"15.0", "4.0"});
+  WriteFile(dir.File("AL_2024-05.txt"), month);
+  ProcessResult r = RunTool({dir.File("AL_2024-05.txt"), dir.File("may.svg")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string svg = ReadFile(dir.File("may.svg"));
+  // Tics every other day from the 1st: 01/05 to 31/05, whatever days have rows.
+  for (const char* tic : {"<text>01/05</text>", "<text>15/05</text>", "<text>31/05</text>"})
+    EXPECT_EQ(Count(svg, tic), 2u) << tic << " on both panels";
+  EXPECT_EQ(Count(svg, "<text>30/04</text>"), 0u);
+  EXPECT_EQ(Count(svg, kSvgDot), 2u) << "the lone reading of each series";
+  std::vector<SvgSeries> series = ReadSvgSeries(svg);
+  std::vector<std::vector<int>> runs;
+  for (const auto& s : series)
+    if (!s.runs.empty()) runs.push_back(s.runs);
+  EXPECT_EQ(runs, (std::vector<std::vector<int>>{{3, 2}, {3, 2}}));
+}
+
+TEST(BrumalogPlotTest, SeveralSensorsOverlaidWithTheirFoldersNames) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* sensor : {"indoor", "outdoor"}) {
+    ASSERT_EQ(mkdir(dir.File(sensor).c_str(), 0755), 0);
+    paths.push_back(dir.File(sensor) + "/AL_2024-05.txt");
+    WriteFile(paths.back(), HandMadeMonth());
+  }
+  ProcessResult summary = RunTool({"--summary", paths[0], paths[1]});
+  EXPECT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(summary.out, "== indoor\n" + HandMadeSummary(paths[0]) + "\n== outdoor\n" +
+                             HandMadeSummary(paths[1]));
+
+  if (FindOnPath("gnuplot").empty()) GTEST_SKIP() << "gnuplot is not installed";
+  std::string out = dir.File("both.svg");
+  ProcessResult r = RunTool({paths[0], paths[1], out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote " + out + "\n");
+  std::string svg = ReadFile(out);
+  EXPECT_NE(svg.find("May 2024: indoor, outdoor"), std::string::npos);
+  std::vector<std::string> titles;
+  for (const auto& s : ReadSvgSeries(svg)) titles.push_back(s.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"indoor PM2.5", "indoor PM2.5 nowcast",
+                                              "outdoor PM2.5", "outdoor PM2.5 nowcast", "indoor",
+                                              "outdoor", "indoor", "outdoor"}));
+
+  // Two folders of the same name are told apart by their whole path.
+  for (const char* parent : {"a", "b"}) {
+    ASSERT_EQ(mkdir(dir.File(parent).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir.File(parent) + "/pi").c_str(), 0755), 0);
+    WriteFile(dir.File(parent) + "/pi/AL_2024-05.txt", HandMadeMonth());
+  }
+  ProcessResult same =
+      RunTool({"--summary", dir.File("a/pi/AL_2024-05.txt"), dir.File("b/pi/AL_2024-05.txt")});
+  EXPECT_EQ(same.out.rfind("== " + dir.File("a/pi") + "\n", 0), 0u) << same.out;
+  EXPECT_NE(same.out.find("\n== " + dir.File("b/pi") + "\n"), std::string::npos);
+}
+
+TEST(BrumalogPlotTest, AqiShadesTheBandsUpToTheHighestReading) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
+  // The PM panel reaches 1.2 times the highest reading, PM10's 20.0: 24.
+  const struct {
+    const char* scale;
+    std::vector<std::string> shown, not_shown;
+  } cases[] = {
+      {"us", {"Good", "Moderate", "Bands: US EPA AQI for PM2.5"}, {"Unhealthy for Sensitive"}},
+      {"eu", {"Good", "Fair", "Moderate", "Bands: European AQI for PM2.5"}, {"Poor"}},
+      {"uk", {"1 Low", "2 Low", "Bands: UK DAQI for PM2.5"}, {"3 Low"}},
+      {nullptr, {}, {"Good", "Bands:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale ? c.scale : "no --aqi");
+    std::string out = dir.File(std::string(c.scale ? c.scale : "none") + ".svg");
+    ProcessResult r = RunTool(
+        c.scale ? std::vector<std::string>{"--aqi", c.scale, dir.File("AL_2024-05.txt"), out}
+                : std::vector<std::string>{dir.File("AL_2024-05.txt"), out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string svg = ReadFile(out);
+    for (const auto& text : c.shown) EXPECT_EQ(Count(svg, "<text>" + text + "</text>"), 1u) << text;
+    for (const auto& text : c.not_shown) EXPECT_EQ(Count(svg, "<text>" + text), 0u) << text;
+  }
+  ProcessResult bad = RunTool({"--aqi", "fr", dir.File("AL_2024-05.txt")});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("invalid choice: 'fr'"), std::string::npos) << bad.err;
+}
+
+// Each day's indexes come from its highest 24-hour averages and nowcasts, the
+// worse of PM2.5 and PM10 naming the scale's level; worked out by hand:
+//   1 May: 24 h PM2.5 35.4 (US 100, UK 3, EU Poor), PM10 155 (US 101, UK 10,
+//          EU Extremely poor); nowcasts 9.0 and 54, both US 50
+//   2 May: no 24-hour average (null); PM2.5 nowcast 400.0, beyond the US index
+//   3 May: 24 h PM2.5 9.1 (US 51, UK 1, EU Good), PM10 54 (US 50, UK 4, EU Poor);
+//          nowcasts sent as text: none
+TEST(BrumalogPlotTest, SummaryGivesEachDaysIndexes) {
+  TempDir dir;
+  std::string month = Header({{"pm_2p5", "last", "24_h", kMicrograms},
+                              {"pm_2p5", "nowcast", "", kMicrograms},
+                              {"pm_10", "last", "24_h", kMicrograms},
+                              {"pm_10", "nowcast", "", kMicrograms}}) +
+                      Row("01/05/2024 10:00", {"12.0", "3.0", "40.0", "20.0"}) +
+                      Row("01/05/2024 18:00", {"35.4", "9.0", "155.0", "54.0"}) +
+                      Row("02/05/2024 10:00", {"null", "400.0", "null", "null"}) +
+                      Row("03/05/2024 10:00", {"9.1", "n/a", "54.0", "n/a"});
+  WriteFile(dir.File("AL_2024-05.txt"), month);
+  ProcessResult r = RunTool({"--summary", dir.File("AL_2024-05.txt")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string table = kIndexTableTitle +
+                      "day         US AQI 24 h                                US AQI nowcast       "
+                      "     UK DAQI              European AQI\n"
+                      "2024-05-01  101 Unhealthy for Sensitive Groups (PM10)  50 Good (PM2.5, "
+                      "PM10)     10 Very High (PM10)  Extremely poor (PM10)\n"
+                      "2024-05-02  -                                          Beyond the index "
+                      "(PM2.5)  -                    -\n"
+                      "2024-05-03  51 Moderate (PM2.5)                        -                    "
+                      "     4 Moderate (PM10)    Poor (PM10)\n" +
+                      kIndexSources;
+  ASSERT_GE(r.out.size(), table.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table);
+}
+
 TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
   std::string cmake = FindOnPath("cmake");
   if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
