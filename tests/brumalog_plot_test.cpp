@@ -335,6 +335,9 @@ TEST(BrumalogPlotTest, FilesWithNothingToShowAreClearErrors) {
        Header({{"pct_pm", "last", "1_h", kPercent}}) + Row("01/05/2024 10:00", {"100"}),
        "nothing to draw: no reading in the columns pm_1, pm_2p5, pm_10, pm_2p5 nowcast, temp, hum",
        true},
+      {"rows dated outside the month",
+       header + Row("01/01/1970 01:00", {"20.0", "50.0", "1.0", "2.0", "3.0", "2.5", "010170"}),
+       "nothing to draw: no reading dated within May 2024", true},
   };
   bool have_gnuplot = !FindOnPath("gnuplot").empty();
   for (const auto& c : cases) {
