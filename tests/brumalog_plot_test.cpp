@@ -478,10 +478,14 @@ TEST(BrumalogPlotTest, AqiShadesTheBandsUpToTheHighestReading) {
     const char* scale;
     std::vector<std::string> shown, not_shown;
   } cases[] = {
-      {"us", {"Good", "Moderate", "Bands: US EPA AQI for PM2.5"}, {"Unhealthy for Sensitive"}},
-      {"eu", {"Good", "Fair", "Moderate", "Bands: European AQI for PM2.5"}, {"Poor"}},
-      {"uk", {"1 Low", "2 Low", "Bands: UK DAQI for PM2.5"}, {"3 Low"}},
-      {nullptr, {}, {"Good", "Bands:"}},
+      {"us",
+       {"Good", "Moderate", "Date (local time), shaded: US EPA AQI bands for PM2.5"},
+       {"Unhealthy for Sensitive"}},
+      {"eu",
+       {"Good", "Fair", "Moderate", "Date (local time), shaded: European AQI bands for PM2.5"},
+       {"Poor"}},
+      {"uk", {"1 Low", "2 Low", "Date (local time), shaded: UK DAQI bands for PM2.5"}, {"3 Low"}},
+      {nullptr, {}, {"Good", "Date (local time), shaded"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scale ? c.scale : "no --aqi");
