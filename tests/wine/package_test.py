@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/package-windows: the zip holds the Brumalog folder with the
-program and both texts, with Windows line ends, and the program in it is the
+"""brumalog.exe needs only the libraries every Windows has, and
+scripts/package-windows makes the zip that holds the Brumalog folder with the
+program and both texts, with Windows line ends, the program in it being the
 cross-built one without its debugging sections.
 Usage: package_test.py SOURCE_DIR BRUMALOG_EXE"""
 
@@ -15,6 +16,15 @@ SOURCE, EXE = sys.argv[1], sys.argv[2]
 
 
 class Package(unittest.TestCase):
+    def test_the_program_imports_system_libraries_only(self):
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], check=True,
+                              capture_output=True, text=True).stdout
+        dlls = {line.split(":", 1)[1].strip().lower()
+                for line in dump.splitlines() if "DLL Name:" in line}
+        self.assertIn("kernel32.dll", dlls)
+        # No C++ runtime, threads library or gcc support library to carry.
+        self.assertLessEqual(dlls, {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"})
+
     def test_the_zip_a_user_unpacks(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "brumalog-windows.zip")
