@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -96,6 +97,24 @@ TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
   folder.Configure("127.0.0.1\r\n");
   EXPECT_EQ(folder.Run().exit_code, 0);
   EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kSampleHeader + kSampleRow);
+}
+
+// A folder deeper than the 260 characters of a plain Windows path: the
+// executable's path is read whole and the files are made in it all the same.
+TEST_F(WineRun, RecordsInAFolderWithALongPath) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  TempDir top;
+  std::string dir = top.path();
+  while (dir.size() < 400) dir += "/dossier-de-mesures-" + std::to_string(dir.size());
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(WindowsBinary(), dir + "/brumalog.exe");
+  WriteFile(dir + "/AL_Config.txt", "127.0.0.1\r\n");
+  ProcessOptions options;
+  options.env = prefix_.Env();
+  ProcessResult r = RunProcess({WinePrefix::Wine(), dir + "/brumalog.exe"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir + "/" + BinaryFolder::MonthFileName()), kSampleHeader + kSampleRow);
 }
 
 // The date and time separators come from the user's locale (wine takes it
