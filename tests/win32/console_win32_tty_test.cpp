@@ -213,5 +213,28 @@ TEST_F(ConsoleWin32, CtrlCIsAKeyWhileTheConsoleLivesAndTheModeComesBack) {
   SetConsoleMode(in_, before);
 }
 
+// A run that ends through a fault's report puts the console's mode back too.
+TEST_F(ConsoleWin32, AFaultingRunPutsTheModeBack) {
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(in_, &before));
+  ASSERT_TRUE(SetConsoleMode(in_, before | ENABLE_PROCESSED_INPUT));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string command = std::string("\"") + BRUMALOG_PROGRAM_console_fault + "\"";
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 217u);
+  DWORD after = 0;
+  GetConsoleMode(in_, &after);
+  EXPECT_EQ(after, before | ENABLE_PROCESSED_INPUT);
+  SetConsoleMode(in_, before);
+}
+
 }  // namespace
 }  // namespace brumalog::platform
