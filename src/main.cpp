@@ -1,4 +1,5 @@
 // Process entry: the failure handlers around one run.
+#include "driver/error_line.h"
 #include "driver/first_run.h"
 #include "driver/report.h"
 #include "driver/run_sequence.h"
@@ -47,6 +48,9 @@ int Run() {
     recording.base_path = driver::CHEMINBASE;
     recording.console = &console;
     recording.files = &files;
+    recording.complain = [](std::string_view reason) {
+      platform::WriteFully(2, driver::ErrorLine(reason));
+    };
     return log::LIREDATA(address, recording);
   };
   return driver::RunSequence(run);

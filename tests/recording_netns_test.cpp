@@ -50,30 +50,53 @@ TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
             kSampleHeader + kSampleRow + kSampleRow);
 }
 
-TEST(RecordingRun, EndsWithoutARowAndWithoutAWord) {
+// A run that writes no row still ends normally, and says why on standard
+// error in one line, which is all a timer or cron keeps of it.
+TEST(RecordingRun, EndsWithoutARowAndWithOneLineSayingWhy) {
+  const std::string unknown = "brumalog-sensor.invalid";
+  ASSERT_EQ(ReadFile("/etc/hosts").find(unknown), std::string::npos);
   struct Case {
     const char* what;
     std::string config;
     std::string response;  // empty: nothing listens
+    std::string line;
+    bool silent_peer = false;  // listens, never accepts
   };
   const Case cases[] = {
-      {"empty configuration: the port alone", "", ""},
-      {"nothing listening", "127.0.0.1\r\n", ""},
-      {"status 404", "127.0.0.1\r\n", HttpResponse("404 Not Found", {}, "no")},
-      {"no data object", "127.0.0.1\r\n", OkResponse("{\"error\":null}")},
-      {"empty body", "127.0.0.1\r\n", OkResponse("")},
+      {"refused", "127.0.0.1\r\n", "", "Erreur reseau : Connect to 127.0.0.1:80 failed.\n"},
+      {"time-out", "127.0.0.1\r\n", "", "Erreur reseau : Connection to 127.0.0.1:80 timed out.\n",
+       true},
+      {"status 404", "127.0.0.1\r\n", HttpResponse("404 Not Found", {}, "no"),
+       "Erreur reseau : Unexpected response status code: 404\n"},
+      {"unknown host", unknown + "\r\n", "",
+       "Erreur reseau : Host name resolution for \"" + unknown + "\" failed.\n"},
+      {"empty configuration: the port alone", "", "",
+       "Erreur reseau : Host name resolution for \"\" failed.\n"},
+      // Bytes of the file that would drive a terminal showing standard error.
+      {"control bytes in the address", "\x1b[2J" + unknown + "\r\n", "",
+       "Erreur reseau : Host name resolution for \"?[2J" + unknown + "\" failed.\n"},
+      {"no data object", "127.0.0.1\r\n", OkResponse("{\"error\":null}"), "ERREUR LECTURE\n"},
+      {"empty body", "127.0.0.1\r\n", OkResponse(""), "ERREUR LECTURE\n"},
   };
   for (const auto& c : cases) {
     BinaryFolder folder;
     folder.Configure(c.config);
+    auto before = folder.Contents();
     std::unique_ptr<ScriptedPeer> sensor;
     if (!c.response.empty())
       sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), Port80());
+    if (c.silent_peer) {
+      PeerOptions options = Port80();
+      options.accept = false;
+      options.backlog = 0;
+      sensor = std::make_unique<ScriptedPeer>(PeerScript(), options);
+      ASSERT_TRUE(sensor->FillBacklog()) << c.what;
+    }
     ProcessResult r = folder.Run();
     EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(folder.Contents().size(), 1u) << c.what << ": only the configuration file";
+    EXPECT_EQ(r.err, c.line) << c.what;
+    EXPECT_EQ(folder.Contents(), before) << c.what;
   }
 }
 

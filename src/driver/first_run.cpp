@@ -1,15 +1,14 @@
 #include "driver/first_run.h"
 
+#include "driver/error_line.h"
+
 namespace brumalog::driver {
 
 std::string NoTerminalLine(std::string_view config_path) {
-  // The path comes from the file system: its control bytes must not reach a
-  // terminal that may be reading standard error.
-  std::string path;
-  for (unsigned char c : config_path) path += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-  return "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
-         "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de " +
-         path + "\n";
+  return ErrorLine(
+      "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
+      "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de " +
+      std::string(config_path));
 }
 
 DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
