@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "driver/failure.h"
 #include "platform/keyboard.h"
 #include "support/fake_console.h"
@@ -14,6 +16,7 @@ class FirstRunTest : public ::testing::Test {
   void SetUp() override {
     ResetRunState();
     NOMCOMPLET = "/opt/brumalog/AL_Config.txt";
+    ERREUR1 = ENOENT;
     services.console = &console;
     services.probe = [this](std::string_view address) {
       probed.emplace_back(address);
@@ -109,11 +112,27 @@ TEST_F(FirstRunTest, WithoutATerminalItSaysHowToGiveTheAddress) {
                 "/opt/brumalog/AL_Config.txt\n"});
 }
 
+TEST_F(FirstRunTest, WithoutATerminalAFileThatCannotBeReadIsNamed) {
+  testing::FakeConsole none(false);
+  services.console = &none;
+  ERREUR1 = EACCES;
+  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_TRUE(probed.empty());
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(complaints,
+            std::vector<std::string>{
+                "Brumalog : le fichier /opt/brumalog/AL_Config.txt existe mais ne peut pas etre "
+                "lu (Permission denied). Rendez-le lisible, ou remplacez-le par un fichier dont "
+                "la premiere ligne est l'adresse du capteur\n"});
+}
+
 TEST(NoTerminalLine, ControlBytesOfThePathAreNotSentRaw) {
-  std::string line = NoTerminalLine("/tmp/\x1b[2J\n/AL_Config.txt");
-  const std::string end = "/tmp/?[2J?/AL_Config.txt\n";
-  ASSERT_GT(line.size(), end.size());
-  EXPECT_EQ(line.substr(line.size() - end.size()), end);
+  for (int err : {ENOENT, EISDIR}) {
+    std::string line = NoTerminalLine("/tmp/\x1b[2J\n/AL_Config.txt", err);
+    EXPECT_NE(line.find("/tmp/?[2J?/AL_Config.txt"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
 }
 
 TEST_F(FirstRunTest, AFailedStoreEndsTheRun) {

@@ -1,10 +1,21 @@
 #include "driver/first_run.h"
 
+#include <cerrno>
+
 #include "driver/error_line.h"
+#include "platform/error_text.h"
 
 namespace brumalog::driver {
 
-std::string NoTerminalLine(std::string_view config_path) {
+std::string NoTerminalLine(std::string_view config_path, int open_error) {
+  // A file that is there but cannot be read (no permission, a directory, held
+  // locked) is not mended by writing the address into it: say what is wrong.
+  if (open_error != ENOENT) {
+    return ErrorLine("Brumalog : le fichier " + std::string(config_path) +
+                     " existe mais ne peut pas etre lu (" + platform::ErrorText(open_error) +
+                     "). Rendez-le lisible, ou remplacez-le par un fichier dont la premiere "
+                     "ligne est l'adresse du capteur");
+  }
   return ErrorLine(
       "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
       "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de " +
@@ -14,7 +25,7 @@ std::string NoTerminalLine(std::string_view config_path) {
 DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
   platform::Console& console = *services.console;
   if (!console.HasKeyboard()) {
-    services.complain(NoTerminalLine(NOMCOMPLET));
+    services.complain(NoTerminalLine(NOMCOMPLET, ERREUR1));
     return DialogueAnswer::kNoTerminal;
   }
   try {

@@ -35,9 +35,13 @@ struct DialogueServices {
 };
 
 /// The line said on standard error when a first run has no terminal.
-std::string NoTerminalLine(std::string_view config_path);
+/// `open_error` is the errno of the configuration test: for ENOENT (no such
+/// file) the line tells how to give the address; for any other the file is
+/// there but cannot be read, and the line says so with the error's meaning.
+std::string NoTerminalLine(std::string_view config_path, int open_error);
 
-/// Runs the dialogue on `services.console`: banner, prompt, the line read
+/// Runs the dialogue on `services.console` (ERREUR1 holds the errno of the
+/// configuration test): banner, prompt, the line read
 /// into MONIP, the probe, the result lines and the key wait; on success the
 /// configuration file NOMCOMPLET then holds MONIP and CR LF. Answers
 /// kAccepted (MONIP set, file written), kRejected (probe said no; nothing
