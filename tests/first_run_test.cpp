@@ -77,12 +77,27 @@ TEST_F(FirstRunTest, ARejectedAddressStoresNothing) {
 }
 
 TEST_F(FirstRunTest, TheAddressIsProbedShownAndStoredAsTyped) {
-  console.Type("  10.0.0.7:8080 \r");
+  console.Type("  10.0.0.7 \r");
   console.Type("k");
   EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kAccepted);
-  EXPECT_EQ(probed, std::vector<std::string>{"  10.0.0.7:8080 "});
-  EXPECT_EQ(console.lines()[7], "Fin du test : Votre IP (  10.0.0.7:8080 ) est valide.");
-  EXPECT_EQ(stored, std::vector<std::string>{"/opt/brumalog/AL_Config.txt=  10.0.0.7:8080 \r\n"});
+  EXPECT_EQ(probed, std::vector<std::string>{"  10.0.0.7 "});
+  EXPECT_EQ(console.lines()[7], "Fin du test : Votre IP (  10.0.0.7 ) est valide.");
+  EXPECT_EQ(stored, std::vector<std::string>{"/opt/brumalog/AL_Config.txt=  10.0.0.7 \r\n"});
+}
+
+// Stored, such an address would make every later run ask another host.
+TEST_F(FirstRunTest, AnAddressTheRecordingRunCannotUseIsNotValid) {
+  for (std::string address : {"10.0.0.7:80", "10.0.0.7:8080", "sensor.local:81"}) {
+    testing::FakeConsole keys;
+    keys.Type(address + "\r");
+    keys.Type("k");
+    services.console = &keys;
+    EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kRejected) << address;
+    EXPECT_EQ(keys.lines().at(7), "Fin du test  : Votre IP (" + address + ") n'est pas valide.");
+    EXPECT_EQ(keys.lines().at(9), "Tapez une touche pour sortir");
+  }
+  EXPECT_TRUE(probed.empty());
+  EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(FirstRunTest, ATerminalThatGoesAwayStoresNothing) {

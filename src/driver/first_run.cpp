@@ -4,6 +4,7 @@
 
 #include "driver/error_line.h"
 #include "platform/error_text.h"
+#include "sensor/url.h"
 
 namespace brumalog::driver {
 
@@ -37,7 +38,10 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
     console.WriteLine("");
     console.WriteLine(kPleaseWait);
     console.WriteLine("");
-    if (services.probe(MONIP)) {
+    // The recording run asks at MONIP + ":80": an address with a port of its
+    // own then names another host, and a stored address that can never
+    // record is worse than one refused now. Such an address is not probed.
+    if (sensor::SameTarget(MONIP, MONIP + kPortSuffix) && services.probe(MONIP)) {
       console.WriteLine("Fin du test : Votre IP (" + MONIP + ") est valide.");
       console.WriteLine("");
       console.WriteLine(kPressToFinish);

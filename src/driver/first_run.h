@@ -42,7 +42,9 @@ std::string NoTerminalLine(std::string_view config_path, int open_error);
 
 /// Runs the dialogue on `services.console` (ERREUR1 holds the errno of the
 /// configuration test): banner, prompt, the line read
-/// into MONIP, the probe, the result lines and the key wait; on success the
+/// into MONIP, the probe, the result lines and the key wait. An address the
+/// recording run would send elsewhere (see sensor::SameTarget with ":80"
+/// appended) is not probed and counts as not valid; on success the
 /// configuration file NOMCOMPLET then holds MONIP and CR LF. Answers
 /// kAccepted (MONIP set, file written), kRejected (probe said no; nothing
 /// written) or kNoTerminal (no keyboard, or the terminal went away; nothing
