@@ -2,11 +2,13 @@
 // port 80 of this private network namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -150,6 +152,75 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_NE(r.err.find("\r\nInputOutputFailure: Access denied\r\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(log), kSampleHeader);
+}
+
+// A month file that is a symbolic link to a file not made yet: the target is
+// made with the header and the row, and the link stays.
+TEST(RecordingRun, ADanglingLinkHasItsTargetMade) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  ASSERT_EQ(mkdir(folder.File("logs").c_str(), 0755), 0);
+  const std::string link = folder.File(BinaryFolder::MonthFileName());
+  ASSERT_EQ(symlink("logs/this-month.txt", link.c_str()), 0);
+  ProcessResult r = folder.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(folder.File("logs/this-month.txt")), kSampleHeader + kSampleRow);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.File("logs")), {}), 1);
+}
+
+// Two faults in one run: the one met first in the order of the steps (open or
+// make the file, its header, the row) is reported, and the folder is left as
+// it was.
+TEST(RecordingRun, OfTwoFaultsTheFirstMetIsReported) {
+  std::string members = "\"data_structure_type\":6";
+  for (int i = 1; i <= 26; ++i) members += ",\"m" + std::to_string(i) + "\":1";  // 27 in all
+  auto document = [](const std::string& data) {
+    return "{\"data\":{" + data + "},\"error\":null}";
+  };
+  const std::string many_without_ts = document("\"conditions\":[{" + members + "}]");
+  const std::string late_ts =
+      document("\"ts\":2147480048,\"conditions\":[{\"temp\":50}]");  // past 2038 locally
+  const std::string long_string =
+      document("\"ts\":1705320000,\"conditions\":[{\"name\":\"" + std::string(256, 'x') + "\"}]");
+  enum class Log { kNone, kExisting, kDirectory };
+  struct Case {
+    const char* what;
+    Log log;
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"new file, 27 members and no ts: the header", Log::kNone, many_without_ts,
+       "RangeFailure: Range check error"},
+      {"existing file, 27 members and no ts: no header, the row", Log::kExisting, many_without_ts,
+       "JsonTreeFailure: Unknown object member: \"ts\""},
+      {"a directory and a late ts: the open", Log::kDirectory, late_ts,
+       "InputOutputFailure: Access denied"},
+      {"a directory and a 256-byte string: the open", Log::kDirectory, long_string,
+       "InputOutputFailure: Access denied"},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(c.body)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    const std::string log = folder.File(BinaryFolder::MonthFileName());
+    if (c.log == Log::kExisting) WriteFile(log, kSampleHeader);
+    if (c.log == Log::kDirectory) {
+      ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    }
+    auto before = folder.Contents();
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 217) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find("\r\n" + c.failure + "\r\n"), std::string::npos) << c.what << "\n"
+                                                                          << r.err;
+    EXPECT_EQ(folder.Contents(), before) << c.what;
+  }
 }
 
 // Against the simulated sensor, as a user tries the program: the 26-member

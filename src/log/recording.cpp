@@ -96,12 +96,12 @@ std::string LIREDATA(std::string_view IPADDRESS, const RecordingServices& servic
     return "";
   }
 
-  // The row is made before the file is touched, and the header only when the
-  // file is to be made: whatever fails on the way leaves the log as it was.
-  const std::string LIGNE = DataRow(*doc);
+  // The file is opened (or made, with its header) before the row is built,
+  // so that of two faults the one met first is reported; nothing reaches the
+  // file before both are made.
   const int C = doc->member_count();
   services.files->AppendToLog(
-      CHEMINCOMPLET, [C] { return HeaderBlock(C); }, LIGNE);
+      CHEMINCOMPLET, [C] { return HeaderBlock(C); }, [&doc] { return DataRow(*doc); });
   return "";
 }
 
