@@ -237,6 +237,32 @@ INSTANTIATE_TEST_SUITE_P(Typings, RejectedAddressTest, ::testing::ValuesIn(kTypi
                            return info.param.name;
                          });
 
+// Only Enter ends the address: Ctrl+J is a character of it, drawn as a line
+// feed (one row down, same column) where it is echoed and in the result line.
+TEST(FirstRunTerminal, CtrlJIsACharacterOfTheAddress) {
+  ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
+  const int height = 24;
+  FirstRun run(100, height);
+  if (!run.available()) GTEST_SKIP() << "tmux is not installed";
+  run.Start();
+  ASSERT_TRUE(run.WaitForRows(Drawn({kBanner, kRule, "", kPrompt}, 100)));
+  run.tmux_.SendText("1");
+  run.tmux_.SendKeys({"C-j"});
+  run.tmux_.SendText("2");
+  run.tmux_.SendKeys({"Enter"});
+  const std::string result = "Fin du test  : Votre IP (1";
+  Rows expected = Window(
+      {kBanner, kRule, "", kPrompt.substr(0, kPrompt.size() - 1), "1", " 2", "", kPleaseWait, "",
+       result, std::string(result.size(), ' ') + "2) n'est pas valide.", "", kPressToLeave},
+      height);
+  ASSERT_EQ(run.AwaitScreen(expected), expected);
+  run.tmux_.SendText("k");
+  ASSERT_TRUE(run.WaitForExit());
+  EXPECT_EQ(run.ExitStatus(), "0\n");
+  EXPECT_EQ(run.folder_.Contents(), (std::map<std::string, std::string>{}));
+  run.ExpectTerminalWorks();
+}
+
 // The eleven rows a successful first run leaves, from the top of a window
 // wider than the prompt (which the pane shows without its final blank).
 Rows AcceptedRows(const std::string& address) {
