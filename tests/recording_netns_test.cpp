@@ -102,19 +102,30 @@ TEST(RecordingRun, EndsWithoutARowAndWithOneLineSayingWhy) {
   }
 }
 
+// The report quotes the body in the code page's bytes, as the body came.
 TEST(RecordingRun, AMalformedAnswerEndsWithTheReportAndNoFile) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse("<html><body>It works</body></html>")),
-                      Port80());
-  BinaryFolder folder;
-  folder.Configure("127.0.0.1\r\n");
-  ProcessResult r = folder.Run();
-  EXPECT_EQ(r.exit_code, 217);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("\r\nJsonCharacterFailure: Invalid character at line 1, pos 0: '<'\r\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.rfind("An unhandled exception occurred at $", 0), 0u) << r.err;
-  EXPECT_EQ(folder.Contents().size(), 1u);
+  struct Case {
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"<html><body>It works</body></html>",
+       "JsonCharacterFailure: Invalid character at line 1, pos 0: '<'"},
+      {"\xE9", "JsonCharacterFailure: Invalid character at line 1, pos 0: '\xE9'"},
+      {"{\"data\" \"\xE9t\xE9\"}",
+       "JsonSyntaxFailure: Error at line 1, Pos 15: Expected colon (:), got token \"\xE9t\xE9\"."},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(c.body)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 217) << c.body;
+    EXPECT_EQ(r.out, "") << c.body;
+    EXPECT_NE(r.err.find("\r\n" + c.failure + "\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("An unhandled exception occurred at $", 0), 0u) << r.err;
+    EXPECT_EQ(folder.Contents().size(), 1u) << c.body;
+  }
 }
 
 TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
