@@ -6,16 +6,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "support/binary_folder.h"
 #include "support/process.h"
@@ -226,6 +232,95 @@ TEST(RealFaults, AFolderOrLogTheUserMayNotWriteIsAccessDenied) {
         << c.what << "\n"
         << r.err;
     EXPECT_EQ(folder.Contents(), expected) << c.what;
+  }
+}
+
+// Starts `program` with address randomisation off, from "/", its standard
+// error on a pipe (returned in `err_fd`); returns its pid. Every such start of
+// the same file maps it at the same addresses.
+pid_t StartUnrandomised(const std::string& program, int& err_fd) {
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setsid();
+    if (chdir("/") != 0 || personality(ADDR_NO_RANDOMIZE) < 0) _exit(126);
+    execl(program.c_str(), program.c_str(), nullptr);
+    _exit(127);
+  }
+  close(err[1]);
+  err_fd = err[0];
+  return pid;
+}
+
+// The report's addresses: the failure address, then the frames.
+std::vector<std::uintptr_t> ReportAddresses(const std::string& report) {
+  std::vector<std::uintptr_t> out;
+  for (std::size_t at = report.find("\r\n  $"); at != std::string::npos;
+       at = report.find("\r\n  $", at + 1))
+    out.push_back(std::stoull(report.substr(at + 5, 16), nullptr, 16));
+  return out;
+}
+
+// The report lists the failure address and the callers inside the program's
+// own executable only: no frame of the C library that started it.
+TEST(RealFaults, TheReportsFramesLieInTheProgramsOwnCode) {
+  const std::string no_ts = "{\"data\":{\"conditions\":[{\"temp\":50}]}}";
+  // The first run waits on a sensor that says nothing, long enough to have
+  // its mapping read; the second fails on a document without "ts".
+  ScriptedPeer sensor({PeerScript().StaySilent(Millis(8000)), PeerScript().Send(OkResponse(no_ts))},
+                      Port80());
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  const std::string program = std::filesystem::canonical(folder.Program());
+
+  int err_fd = -1;
+  pid_t waiting = StartUnrandomised(program, err_fd);
+  ASSERT_GT(waiting, 0);
+  ASSERT_TRUE(sensor.WaitForRequests(1, Millis(10000)));
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
+  std::istringstream maps(ReadFile("/proc/" + std::to_string(waiting) + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    // "start-end perms offset dev inode path"
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev, inode, path;
+    fields >> range >> perms >> offset >> dev >> inode >> path;
+    if (path != program || perms.find('x') == std::string::npos) continue;
+    std::size_t dash = range.find('-');
+    code.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                      std::stoull(range.substr(dash + 1), nullptr, 16));
+  }
+  kill(waiting, SIGKILL);
+  waitpid(waiting, nullptr, 0);
+  close(err_fd);
+  ASSERT_FALSE(code.empty()) << "no code mapping of " << program;
+
+  pid_t failing = StartUnrandomised(program, err_fd);
+  ASSERT_GT(failing, 0);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) report.append(buf, n);
+  close(err_fd);
+  int status = 0;
+  waitpid(failing, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 217);
+  ASSERT_NE(report.find("\r\nJsonTreeFailure: Unknown object member: \"ts\"\r\n"),
+            std::string::npos)
+      << report;
+  std::vector<std::uintptr_t> addresses = ReportAddresses(report);
+  // The repeated failure address and at least the recording's callers.
+  ASSERT_GE(addresses.size(), 3u) << report;
+  for (std::uintptr_t a : addresses) {
+    bool inside = std::any_of(code.begin(), code.end(),
+                              [a](const auto& r) { return a >= r.first && a < r.second; });
+    EXPECT_TRUE(inside) << std::hex << a << " lies outside the program's code\n" << report;
   }
 }
 

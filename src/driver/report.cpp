@@ -69,9 +69,10 @@ void OnFault(int sig, siginfo_t*, void* context) {
       break;
     }
   }
+  int own = first < n ? platform::KeepOwnFrames(raw + first, n - first) : 0;
   std::uintptr_t frames[Failure::kMaxFrames];
   int count = 0;
-  for (int i = first; i < n && count < Failure::kMaxFrames; ++i) frames[count++] = raw[i];
+  for (int i = 0; i < own && count < Failure::kMaxFrames; ++i) frames[count++] = raw[first + i];
 
   const char* kind = "SystemFault";
   char message[40] = "External exception ";
