@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "driver/error_line.h"
-#include "platform/error_text.h"
+#include "platform/io_error.h"
 #include "sensor/url.h"
 
 namespace brumalog::driver {
@@ -23,10 +23,11 @@ std::string NoTerminalLine(std::string_view config_path, int open_error) {
       std::string(config_path));
 }
 
-DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
+DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
+                                int config_error, std::string& address) {
   platform::Console& console = *services.console;
   if (!console.HasKeyboard()) {
-    services.complain(NoTerminalLine(NOMCOMPLET, ERREUR1));
+    services.complain(NoTerminalLine(config_path, config_error));
     return DialogueAnswer::kNoTerminal;
   }
   try {
@@ -34,20 +35,21 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
     console.WriteLine(std::string(63, '*'));
     console.WriteLine("");
     console.WriteLine(kPrompt);
-    MONIP = console.ReadLine();
+    address = console.ReadLine();
     console.WriteLine("");
     console.WriteLine(kPleaseWait);
     console.WriteLine("");
-    // The recording run asks at MONIP + ":80": an address with a port of its
-    // own then names another host, and a stored address that can never
-    // record is worse than one refused now. Such an address is not probed.
-    if (sensor::SameTarget(MONIP, MONIP + kPortSuffix) && services.probe(MONIP)) {
-      console.WriteLine("Fin du test : Votre IP (" + MONIP + ") est valide.");
+    // The recording run asks at the address followed by ":80": an address
+    // with a port of its own then names another host, and a stored address
+    // that can never record is worse than one refused now. Such an address
+    // is not probed.
+    if (sensor::SameTarget(address, address + kPortSuffix) && services.probe(address)) {
+      console.WriteLine("Fin du test : Votre IP (" + address + ") est valide.");
       console.WriteLine("");
       console.WriteLine(kPressToFinish);
       console.WaitKey();
     } else {
-      console.WriteLine("Fin du test  : Votre IP (" + MONIP + ") n'est pas valide.");
+      console.WriteLine("Fin du test  : Votre IP (" + address + ") n'est pas valide.");
       console.WriteLine("");
       console.WriteLine(kPressToLeave);
       console.WaitKey();
@@ -57,7 +59,7 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
     // Nobody is left to answer: nothing is stored, the next start asks again.
     return DialogueAnswer::kNoTerminal;
   }
-  services.store(NOMCOMPLET, MONIP + "\r\n");
+  services.store(config_path, address + "\r\n");
   return DialogueAnswer::kAccepted;
 }
 

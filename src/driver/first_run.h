@@ -40,16 +40,19 @@ struct DialogueServices {
 /// there but cannot be read, and the line says so with the error's meaning.
 std::string NoTerminalLine(std::string_view config_path, int open_error);
 
-/// Runs the dialogue on `services.console` (ERREUR1 holds the errno of the
-/// configuration test): banner, prompt, the line read
-/// into MONIP, the probe, the result lines and the key wait. An address the
-/// recording run would send elsewhere (see sensor::SameTarget with ":80"
-/// appended) is not probed and counts as not valid; on success the
-/// configuration file NOMCOMPLET then holds MONIP and CR LF. Answers
-/// kAccepted (MONIP set, file written), kRejected (probe said no; nothing
-/// written) or kNoTerminal (no keyboard, or the terminal went away; nothing
-/// written). Propagates the failure of storing the file.
-DialogueAnswer FirstRunDialogue(const DialogueServices& services);
+/// Runs the dialogue on `services.console`: banner, prompt, the line read
+/// into `address` (the run's MONIP), the probe, the result lines and the key
+/// wait; on success the configuration file at `config_path` (the run's
+/// NOMCOMPLET) then holds the address and CR LF. An address the recording
+/// run would send elsewhere (see sensor::SameTarget, with ":80" appended) is
+/// not probed and is not valid. Answers kAccepted (address set, file
+/// written), kRejected (not valid; address set, nothing written) or
+/// kNoTerminal (no keyboard, or the terminal went away; nothing written;
+/// when there is no keyboard the complaint names `config_path`, with what
+/// is wrong with it when `config_error`, the errno of the configuration
+/// test, is not ENOENT). Propagates the failure of storing the file.
+DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
+                                int config_error, std::string& address);
 
 }  // namespace brumalog::driver
 

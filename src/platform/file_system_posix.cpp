@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/exe_path.h"
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 #include "platform/io_error.h"
 
 namespace brumalog::platform {
