@@ -188,6 +188,9 @@ TEST(BrumalogPlotTest, HandMadeMonthGivesOneLinePerSeriesWithAPointPerReading) {
   ExpectWellFormedXml(svg_path);
   std::string svg = ReadFile(svg_path);
   EXPECT_NE(svg.find("May 2024"), std::string::npos);
+  // The rows' times are French local time, whatever the computer's zone.
+  EXPECT_NE(svg.find("Date (French local time: UTC+1 in winter, UTC+2 in summer)"),
+            std::string::npos);
   EXPECT_NE(svg.find("(\xC2\xB5g/m\xC2\xB3)"), std::string::npos) << "unit of the PM panel";
   EXPECT_NE(svg.find("(\xC2\xB0"
                      "C)"),
@@ -425,6 +428,15 @@ TEST(BrumalogPlotTest, SystemdUnitsPassVerification) {
   WriteFile(dir.File("brumalog.service"), service);
   std::string timer = ReadFile(SourceDir() + "/contrib/systemd/brumalog.timer");
   WriteFile(dir.File("brumalog.timer"), timer);
+  // Files of the source tree that the units' comments send the reader to exist.
+  for (const std::string& unit : {service, timer}) {
+    for (size_t at = unit.find("contrib/"); at != std::string::npos;
+         at = unit.find("contrib/", at + 1)) {
+      std::string named = unit.substr(at, unit.find_first_of(" )\n", at) - at);
+      if (named.back() == '.') named.pop_back();
+      EXPECT_TRUE(Exists(SourceDir() + "/" + named)) << named;
+    }
+  }
   ProcessResult r =
       RunProcess({analyze, "verify", dir.File("brumalog.service"), dir.File("brumalog.timer")});
   EXPECT_EQ(r.exit_code, 0);
