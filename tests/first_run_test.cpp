@@ -87,7 +87,9 @@ TEST_F(FirstRunTest, TheAddressIsProbedShownAndStoredAsTyped) {
 
 // Stored, such an address would make every later run ask another host.
 TEST_F(FirstRunTest, AnAddressTheRecordingRunCannotUseIsNotValid) {
-  for (std::string address : {"10.0.0.7:80", "10.0.0.7:8080", "sensor.local:81"}) {
+  // A port of its own; a line feed (Ctrl+J), where reading the file back
+  // would cut the address short.
+  for (std::string address : {"10.0.0.7:80", "10.0.0.7:8080", "sensor.local:81", "10.0.0.7\nx"}) {
     testing::FakeConsole keys;
     keys.Type(address + "\r");
     keys.Type("k");

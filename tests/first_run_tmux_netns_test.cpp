@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Typings, RejectedAddressTest, ::testing::ValuesIn(kTypi
 
 // Only Enter ends the address: Ctrl+J is a character of it, drawn as a line
 // feed (one row down, same column) where it is echoed and in the result line.
+// Such an address, which the configuration file could not give back whole,
+// is not valid.
 TEST(FirstRunTerminal, CtrlJIsACharacterOfTheAddress) {
   ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
   const int height = 24;

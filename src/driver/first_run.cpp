@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver/error_line.h"
+#include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "sensor/url.h"
 
@@ -23,6 +24,19 @@ std::string NoTerminalLine(std::string_view config_path, int open_error) {
       std::string(config_path));
 }
 
+namespace {
+
+// A stored address that can never record is worse than one refused now. The
+// recording run reads the file's first line back, so a line end or byte 26
+// typed into the address would cut it short; and it asks at the address
+// followed by ":80", so an address with a port of its own names another host.
+bool RecordingCanUse(const std::string& address) {
+  return platform::FirstLineLength(address) == address.size() &&
+         sensor::SameTarget(address, address + kPortSuffix);
+}
+
+}  // namespace
+
 DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
                                 int config_error, std::string& address) {
   platform::Console& console = *services.console;
@@ -39,11 +53,7 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::str
     console.WriteLine("");
     console.WriteLine(kPleaseWait);
     console.WriteLine("");
-    // The recording run asks at the address followed by ":80": an address
-    // with a port of its own then names another host, and a stored address
-    // that can never record is worse than one refused now. Such an address
-    // is not probed.
-    if (sensor::SameTarget(address, address + kPortSuffix) && services.probe(address)) {
+    if (RecordingCanUse(address) && services.probe(address)) {
       console.WriteLine("Fin du test : Votre IP (" + address + ") est valide.");
       console.WriteLine("");
       console.WriteLine(kPressToFinish);

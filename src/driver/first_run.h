@@ -44,13 +44,13 @@ std::string NoTerminalLine(std::string_view config_path, int open_error);
 /// into `address` (the run's MONIP), the probe, the result lines and the key
 /// wait; on success the configuration file at `config_path` (the run's
 /// NOMCOMPLET) then holds the address and CR LF. An address the recording
-/// run would send elsewhere (see sensor::SameTarget, with ":80" appended) is
-/// not probed and is not valid. Answers kAccepted (address set, file
-/// written), kRejected (not valid; address set, nothing written) or
-/// kNoTerminal (no keyboard, or the terminal went away; nothing written;
-/// when there is no keyboard the complaint names `config_path`, with what
-/// is wrong with it when `config_error`, the errno of the configuration
-/// test, is not ENOENT). Propagates the failure of storing the file.
+/// run could not use as typed is not probed and is not valid: one that its
+/// first line, read back, would cut short (a CR, LF or byte 26 in it), and
+/// one that ":80" appended would send elsewhere (see sensor::SameTarget). Answers kAccepted
+/// (address set, file written), kRejected (not valid; address set, nothing written) or kNoTerminal
+/// (no keyboard, or the terminal went away; nothing written; when there is no keyboard the
+/// complaint names `config_path`, with what is wrong with it when `config_error`, the errno of the
+/// configuration test, is not ENOENT). Propagates the failure of storing the file.
 DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
                                 int config_error, std::string& address);
 
