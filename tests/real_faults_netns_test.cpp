@@ -13,17 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "support/binary_folder.h"
+#include "support/code_mapping.h"
 #include "support/process.h"
 #include "support/scripted_peer.h"
 #include "support/sensor_sample.h"
@@ -259,15 +258,6 @@ pid_t StartUnrandomised(const std::string& program, int& err_fd) {
   return pid;
 }
 
-// The report's addresses: the failure address, then the frames.
-std::vector<std::uintptr_t> ReportAddresses(const std::string& report) {
-  std::vector<std::uintptr_t> out;
-  for (std::size_t at = report.find("\r\n  $"); at != std::string::npos;
-       at = report.find("\r\n  $", at + 1))
-    out.push_back(std::stoull(report.substr(at + 5, 16), nullptr, 16));
-  return out;
-}
-
 // The report lists the failure address and the callers inside the program's
 // own executable only: no frame of the C library that started it.
 TEST(RealFaults, TheReportsFramesLieInTheProgramsOwnCode) {
@@ -284,18 +274,7 @@ TEST(RealFaults, TheReportsFramesLieInTheProgramsOwnCode) {
   pid_t waiting = StartUnrandomised(program, err_fd);
   ASSERT_GT(waiting, 0);
   ASSERT_TRUE(sensor.WaitForRequests(1, Millis(10000)));
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
-  std::istringstream maps(ReadFile("/proc/" + std::to_string(waiting) + "/maps"));
-  for (std::string line; std::getline(maps, line);) {
-    // "start-end perms offset dev inode path"
-    std::istringstream fields(line);
-    std::string range, perms, offset, dev, inode, path;
-    fields >> range >> perms >> offset >> dev >> inode >> path;
-    if (path != program || perms.find('x') == std::string::npos) continue;
-    std::size_t dash = range.find('-');
-    code.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
-                      std::stoull(range.substr(dash + 1), nullptr, 16));
-  }
+  auto code = CodeRanges(ReadFile("/proc/" + std::to_string(waiting) + "/maps"), program);
   kill(waiting, SIGKILL);
   waitpid(waiting, nullptr, 0);
   close(err_fd);
@@ -314,14 +293,9 @@ TEST(RealFaults, TheReportsFramesLieInTheProgramsOwnCode) {
   ASSERT_NE(report.find("\r\nJsonTreeFailure: Unknown object member: \"ts\"\r\n"),
             std::string::npos)
       << report;
-  std::vector<std::uintptr_t> addresses = ReportAddresses(report);
   // The repeated failure address and at least the recording's callers.
-  ASSERT_GE(addresses.size(), 3u) << report;
-  for (std::uintptr_t a : addresses) {
-    bool inside = std::any_of(code.begin(), code.end(),
-                              [a](const auto& r) { return a >= r.first && a < r.second; });
-    EXPECT_TRUE(inside) << std::hex << a << " lies outside the program's code\n" << report;
-  }
+  EXPECT_GE(ReportAddresses(report).size(), 3u) << report;
+  EXPECT_EQ(AddressesOutside(report, code), "") << report;
 }
 
 }  // namespace

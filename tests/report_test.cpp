@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include "base/failure.h"
+#include "support/code_mapping.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -89,32 +88,6 @@ void ExpectReportLayout(const std::string& report, const std::string& kind_and_m
   EXPECT_EQ(lines.back(), "");
 }
 
-// Every address of `report` lies in a mapping of `program`'s file that holds
-// code, by the process's `maps` (the text of /proc/PID/maps).
-void ExpectAddressesInOwnCode(const std::string& report, const std::string& maps,
-                              const std::string& program) {
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
-  std::istringstream lines(maps);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, dev, inode, path;
-    fields >> range >> perms >> offset >> dev >> inode >> path;
-    if (path != program || perms.find('x') == std::string::npos) continue;
-    std::size_t dash = range.find('-');
-    code.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
-                      std::stoull(range.substr(dash + 1), nullptr, 16));
-  }
-  ASSERT_FALSE(code.empty()) << maps;
-  for (std::size_t at = report.find("  $"); at != std::string::npos;
-       at = report.find("  $", at + 1)) {
-    std::uintptr_t a = std::stoull(report.substr(at + 3, 16), nullptr, 16);
-    EXPECT_TRUE(std::any_of(code.begin(), code.end(),
-                            [a](const auto& r) { return a >= r.first && a < r.second; }))
-        << std::hex << a << " lies outside " << program << "\n"
-        << report;
-  }
-}
-
 // The report of a real process: its layout, the repeated failure address, at
 // least one and at most 16 frames, all in the program's own code, nothing on
 // standard output, exit code 217.
@@ -128,8 +101,10 @@ void ExpectReport(const std::string& how, const std::string& kind_and_message,
   EXPECT_EQ(r.exit_code, 217) << how << "\n" << r.err;
   EXPECT_EQ(r.out, "");
   ExpectReportLayout(r.err, kind_and_message);
-  ExpectAddressesInOwnCode(r.err, testing::ReadFile(dir.File("maps")),
-                           std::filesystem::canonical(BRUMALOG_PROGRAM_failing_run));
+  auto code = testing::CodeRanges(testing::ReadFile(dir.File("maps")),
+                                  std::filesystem::canonical(BRUMALOG_PROGRAM_failing_run));
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(testing::AddressesOutside(r.err, code), "") << r.err;
 }
 
 TEST(FailureReport, RaisedFailure) { ExpectReport("range", "RangeFailure: Range check error"); }
