@@ -1,6 +1,9 @@
-// Input/output numbers of failed file and console operations.
+// Input/output numbers of failed file and console operations, and what the
+// system says an error number means.
 #ifndef BRUMALOG_PLATFORM_IO_ERROR_H_
 #define BRUMALOG_PLATFORM_IO_ERROR_H_
+
+#include <string>
 
 namespace brumalog::platform {
 
@@ -14,6 +17,10 @@ inline constexpr int kSharingViolation = 5;
 /// Run-Time error : NNNN". A raw errno is never returned as it stands
 /// (Linux's EIO is 5, which would read "Access denied").
 int IoNumberFromErrno(int err);
+
+/// The system's text for errno value `err`, e.g. "Permission denied" for
+/// EACCES; "Unknown error N" for a number it does not know. Never fails.
+std::string ErrorText(int err);
 
 /// Throws InputOutputFailure for errno value `err`.
 [[noreturn]] void ThrowIoError(int err);
