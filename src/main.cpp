@@ -1,4 +1,5 @@
 // Process entry: the failure handlers around one run.
+#include "driver/error_line.h"
 #include "driver/first_run.h"
 #include "driver/report.h"
 #include "driver/run_sequence.h"
@@ -34,7 +35,7 @@ int Run() {
       files->ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view line) { platform::WriteFully(2, line); };
-    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::MONIP);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
   };
   run.record = [](const std::string& address) {
     log::RecordingServices recording;
@@ -46,6 +47,9 @@ int Run() {
     recording.base_path = driver::CHEMINBASE;
     recording.console = console.get();
     recording.files = files.get();
+    recording.complain = [](std::string_view reason) {
+      platform::WriteFully(2, driver::ErrorLine(reason));
+    };
     return log::LIREDATA(address, recording);
   };
   return driver::RunSequence(run);

@@ -152,6 +152,9 @@ TEST(BrumalogPlotTest, HandMadeMonthGivesOneLinePerSeriesWithAPointPerReading) {
   ExpectWellFormedXml(svg_path);
   std::string svg = ReadFile(svg_path);
   EXPECT_NE(svg.find("May 2024"), std::string::npos);
+  // The rows' times are French local time, whatever the computer's zone.
+  EXPECT_NE(svg.find("Date (French local time: UTC+1 in winter, UTC+2 in summer)"),
+            std::string::npos);
   EXPECT_NE(svg.find("(\xC2\xB5g/m\xC2\xB3)"), std::string::npos) << "unit of the PM panel";
   EXPECT_NE(svg.find("(\xC2\xB0"
                      "C)"),
@@ -479,13 +482,21 @@ TEST(BrumalogPlotTest, AqiShadesTheBandsUpToTheHighestReading) {
     std::vector<std::string> shown, not_shown;
   } cases[] = {
       {"us",
-       {"Good", "Moderate", "Date (local time), shaded: US EPA AQI bands for PM2.5"},
+       {"Good", "Moderate",
+        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: US EPA AQI bands for "
+        "PM2.5"},
        {"Unhealthy for Sensitive"}},
       {"eu",
-       {"Good", "Fair", "Moderate", "Date (local time), shaded: European AQI bands for PM2.5"},
+       {"Good", "Fair", "Moderate",
+        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: European AQI bands "
+        "for PM2.5"},
        {"Poor"}},
-      {"uk", {"1 Low", "2 Low", "Date (local time), shaded: UK DAQI bands for PM2.5"}, {"3 Low"}},
-      {nullptr, {}, {"Good", "Date (local time), shaded"}},
+      {"uk",
+       {"1 Low", "2 Low",
+        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: UK DAQI bands for "
+        "PM2.5"},
+       {"3 Low"}},
+      {nullptr, {}, {"Good", "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scale ? c.scale : "no --aqi");

@@ -322,7 +322,7 @@ int WholeRun(const std::string& dir, bool has_terminal) {
       files.ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view) {};
-    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::MONIP);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
   };
   run.record = [dir](const std::string& address) {
     EXPECT_EQ(address, kAddress + ":80");

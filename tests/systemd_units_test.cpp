@@ -86,6 +86,15 @@ TEST(SystemdUnitsTest, OneSensorUnitsPassVerification) {
   WriteFile(dir.File("brumalog.timer"), Unit("brumalog.timer"));
   ExpectVerified({dir.File("brumalog.service"), dir.File("brumalog.timer")});
   ExpectEveryFiveMinutesAtTenSeconds(Unit("brumalog.timer"));
+  // Files of the source tree that the units' comments send the reader to exist.
+  for (const std::string& unit : {Unit("brumalog.service"), Unit("brumalog.timer")}) {
+    for (size_t at = unit.find("contrib/"); at != std::string::npos;
+         at = unit.find("contrib/", at + 1)) {
+      std::string named = unit.substr(at, unit.find_first_of(" )\n", at) - at);
+      if (named.back() == '.') named.pop_back();
+      EXPECT_TRUE(Exists(SourceDir() + "/" + named)) << named;
+    }
+  }
 }
 
 // One instance per folder, named by the folder's escaped path: the program must

@@ -26,7 +26,32 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* arg) {
   return _URC_NO_REASON;
 }
 
+// The linker's marks around the executable's code: its first byte (the start
+// of its mapping; on Windows the image base, which the PE linker names
+// differently) and the end of its text.
+#ifdef _WIN32
+extern "C" const char __ImageBase[];
+#define BRUMALOG_EXECUTABLE_START __ImageBase
+#else
+extern "C" const char __executable_start[];
+#define BRUMALOG_EXECUTABLE_START __executable_start
+#endif
+extern "C" const char etext[];
+
+bool InOwnExecutable(std::uintptr_t address) {
+  return address >= reinterpret_cast<std::uintptr_t>(BRUMALOG_EXECUTABLE_START) &&
+         address < reinterpret_cast<std::uintptr_t>(etext);
+}
+
 }  // namespace
+
+int KeepOwnFrames(std::uintptr_t* frames, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (InOwnExecutable(frames[i])) frames[kept++] = frames[i];
+  }
+  return kept;
+}
 
 // The unwinder of the C++ runtime is called directly rather than through the
 // C library's backtrace(), which loads a second copy of it as a shared

@@ -14,6 +14,12 @@ namespace brumalog {
 /// once WarmUpStackTrace() has run: it neither allocates nor loads anything.
 int CaptureReturnAddresses(std::uintptr_t* out, int max);
 
+/// Keeps, in order, only the first `count` addresses of `frames` that lie in
+/// the code of the program's own executable (not in the C library or another
+/// shared object), moving them to the front. Returns how many it kept.
+/// Async-signal-safe.
+int KeepOwnFrames(std::uintptr_t* frames, int count);
+
 /// Makes the unwinder set up whatever it sets up on first use (its lookup of
 /// the program's unwind tables), so that a later capture from a fault
 /// handler finds it done.

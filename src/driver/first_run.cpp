@@ -1,22 +1,47 @@
 #include "driver/first_run.h"
 
+#include <cerrno>
+
+#include "driver/error_line.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+#include "sensor/url.h"
+
 namespace brumalog::driver {
 
-std::string NoTerminalLine(std::string_view config_path) {
-  // The path comes from the file system: its control bytes must not reach a
-  // terminal that may be reading standard error.
-  std::string path;
-  for (unsigned char c : config_path) path += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-  return "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
-         "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de " +
-         path + "\n";
+std::string NoTerminalLine(std::string_view config_path, int open_error) {
+  // A file that is there but cannot be read (no permission, a directory, held
+  // locked) is not mended by writing the address into it: say what is wrong.
+  if (open_error != ENOENT) {
+    return ErrorLine("Brumalog : le fichier " + std::string(config_path) +
+                     " existe mais ne peut pas etre lu (" + platform::ErrorText(open_error) +
+                     "). Rendez-le lisible, ou remplacez-le par un fichier dont la premiere "
+                     "ligne est l'adresse du capteur");
+  }
+  return ErrorLine(
+      "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
+      "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de " +
+      std::string(config_path));
 }
 
+namespace {
+
+// A stored address that can never record is worse than one refused now. The
+// recording run reads the file's first line back, so a line end or byte 26
+// typed into the address would cut it short; and it asks at the address
+// followed by ":80", so an address with a port of its own names another host.
+bool RecordingCanUse(const std::string& address) {
+  return platform::FirstLineLength(address) == address.size() &&
+         sensor::SameTarget(address, address + kPortSuffix);
+}
+
+}  // namespace
+
 DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
-                                std::string& address) {
+                                int config_error, std::string& address) {
   platform::Console& console = *services.console;
   if (!console.HasKeyboard()) {
-    services.complain(NoTerminalLine(config_path));
+    services.complain(NoTerminalLine(config_path, config_error));
     return DialogueAnswer::kNoTerminal;
   }
   try {
@@ -28,7 +53,7 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::str
     console.WriteLine("");
     console.WriteLine(kPleaseWait);
     console.WriteLine("");
-    if (services.probe(address)) {
+    if (RecordingCanUse(address) && services.probe(address)) {
       console.WriteLine("Fin du test : Votre IP (" + address + ") est valide.");
       console.WriteLine("");
       console.WriteLine(kPressToFinish);

@@ -35,9 +35,11 @@ void OnFault(int sig, siginfo_t*, void* context) {
       break;
     }
   }
+  // Of those, the program's own: not the C library's start-up frames.
+  int own = first < n ? KeepOwnFrames(raw + first, n - first) : 0;
   std::uintptr_t frames[Failure::kMaxFrames];
   int count = 0;
-  for (int i = first; i < n && count < Failure::kMaxFrames; ++i) frames[count++] = raw[i];
+  for (int i = 0; i < own && count < Failure::kMaxFrames; ++i) frames[count++] = raw[first + i];
 
   const char* kind = "SystemFault";
   char message[40] = "External exception ";

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/failure.h"
+#include "base/stack_trace.h"
 
 namespace brumalog::platform {
 
@@ -57,8 +58,10 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     while (len > 0) message[at++] = hex[--len];
     message[at] = '\0';
   }
-  std::uintptr_t frames[kMaxFrames];
-  int count = CallersOf(*info->ContextRecord, frames, kMaxFrames);
+  // Of the callers, the program's own: not the system's start-up frames.
+  std::uintptr_t frames[kMaxFrames + 16];
+  int count = KeepOwnFrames(frames, CallersOf(*info->ContextRecord, frames, kMaxFrames + 16));
+  if (count > kMaxFrames) count = kMaxFrames;
   auto address = reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
   if (g_report) g_report(FaultReport{kind, message, address, frames, count});
   // Nothing of the failed run is worth running on the way out.

@@ -39,6 +39,7 @@ struct FileCalls {
   int (*rename_no_replace)(const char* old_path, const char* new_path);
   int (*rename)(const char* old_path, const char* new_path);
   int (*unlink)(const char* path);
+  ssize_t (*readlink)(const char* path, char* buf, std::size_t size);
 };
 
 /// The system's own calls.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/exe_path.h"
@@ -113,11 +114,36 @@ HANDLE OpenLog(const std::string& path, int wait_ms) {
   }
 }
 
+// The errno value that tells what kept a file from opening, as the
+// configuration test's answer says it: missing, a directory, held by another
+// program, or not to be read.
+int ErrnoOfFailedOpen(const std::string& path, DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EAGAIN;
+    case ERROR_ACCESS_DENIED: {
+      DWORD attributes = GetFileAttributesW(FileApiPath(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EISDIR;
+      return EACCES;
+    }
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+  }
+  return EIO;
+}
+
 }  // namespace
 
 int RealFileSystem::TestOpenForReading(const std::string& path) {
   Handle file(OpenExisting(path, GENERIC_READ));
-  if (!file.valid()) return static_cast<int>(GetLastError());
+  if (!file.valid()) return ErrnoOfFailedOpen(path, GetLastError());
   return 0;
 }
 
@@ -151,7 +177,7 @@ void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view cont
 
 bool RealFileSystem::AppendToLog(const std::string& path,
                                  const std::function<std::string()>& make_header,
-                                 std::string_view row) {
+                                 const std::function<std::string()>& make_row) {
   // A file that vanishes between the tries must not loop for ever.
   DWORD last_err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -160,7 +186,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
       DWORD err = GetLastError();
       if (err != ERROR_FILE_NOT_FOUND) Fail(err);
       std::string content = make_header();
-      content.append(row);
+      content.append(make_row());
       if (MakeWhole(path, content) == Made::kYes) return true;
       last_err = ERROR_ALREADY_EXISTS;
       continue;
@@ -175,7 +201,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     end.HighPart = static_cast<LONG>(info.nFileSizeHigh);
     if (!win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN))
       Fail(GetLastError());
-    if (DWORD err = WriteAndFlush(file.get(), row)) {
+    if (DWORD err = WriteAndFlush(file.get(), make_row())) {
       if (win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN) &&
           win_file_calls.set_end_of_file(file.get()))
         win_file_calls.flush_file_buffers(file.get());

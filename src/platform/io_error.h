@@ -1,6 +1,9 @@
-// Input/output numbers of failed file and console operations.
+// Input/output numbers of failed file and console operations, and what the
+// system says an error number means.
 #ifndef BRUMALOG_PLATFORM_IO_ERROR_H_
 #define BRUMALOG_PLATFORM_IO_ERROR_H_
+
+#include <string>
 
 namespace brumalog::platform {
 
@@ -21,6 +24,11 @@ int IoNumberFromErrno(int err);
 /// 206 (name too long) becomes 3; every other code is kept (its low 16 bits).
 /// Windows build only.
 int IoNumberFromWindowsError(unsigned long code);
+
+/// The system's text for errno value `err`, e.g. "Permission denied" for
+/// EACCES; "Unknown error N" (or the C library's like of it) for a number it
+/// does not know. Never fails.
+std::string ErrorText(int err);
 
 /// Throws InputOutputFailure for the system's error code `err` of a failed
 /// file operation: an errno value on Linux, a GetLastError() code on Windows.

@@ -1,6 +1,7 @@
 #include "platform/io_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/failure.h"
 
@@ -44,5 +45,11 @@ int IoNumberFromErrno(int err) {
 }
 
 void ThrowIoError(int err) { throw InputOutputFailure(IoNumberFromErrno(err)); }
+
+std::string ErrorText(int err) {
+  // The GNU strerror_r returns its text, which need not be in `buf`.
+  char buf[128];
+  return strerror_r(err, buf, sizeof buf);
+}
 
 }  // namespace brumalog::platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "base/failure.h"
 
 namespace brumalog::platform {
@@ -26,6 +28,12 @@ int IoNumberFromWindowsError(unsigned long code) {
 
 void ThrowIoError(int err) {
   throw InputOutputFailure(IoNumberFromWindowsError(static_cast<unsigned long>(err)));
+}
+
+std::string ErrorText(int err) {
+  // msvcrt's texts are those of the C standard's names, in English, as on
+  // Linux ("Permission denied" for EACCES).
+  return std::strerror(err);
 }
 
 }  // namespace brumalog::platform

@@ -168,10 +168,7 @@ bool LineEditor::Handle(Key key, std::string& echo) {
       while (position_ < text_.size()) echo += text_[position_++];
       while (!text_.empty()) Backspace(echo);
       return false;
-    case '\r':
-    // A line feed would end the stored line early when the address is read
-    // back from the configuration file, so it ends the line here too.
-    case '\n':
+    case '\r':  // Enter; Ctrl+J (a line feed) is an ordinary character
       echo += "\r\n";
       return true;
     case 26:  // Ctrl+Z

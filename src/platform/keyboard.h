@@ -62,7 +62,8 @@ class LineEditor {
 
   /// Applies one key; appends to `echo` the text to draw for it through the
   /// drawing rules (characters, "\b", " ", "\r\n"). Returns true when the key
-  /// ends the line (Enter: CR, or LF, which Ctrl+J and some terminals send).
+  /// ends the line: Enter, character 13 (CR) only. Every other character,
+  /// Ctrl+J (LF) included, is stored.
   bool Handle(Key key, std::string& echo);
 
   /// The line: the whole text, wherever the position stands.

@@ -5,14 +5,14 @@
 // Use, in the order of a recording run:
 //   auto doc = CurrentConditions::Read(body);   // may throw: malformed body...
 //   if (!doc) { /* "ERREUR LECTURE" */ }
+//   ... the month's file is opened, or made with a header built from
+//   doc->member_count(); then the row:
 //   int32_t ts = doc->Timestamp();                // may throw: no or bad "ts"
 //   for (int j = 0; j < doc->member_count(); ++j) {
 //     RecordMember m = doc->member(j);            // m.key(), m.kind()
 //     ... by m.kind(): m.ReadString(), or m.ReadFloat() / m.ReadInteger()
 //   }
-//   ... the whole row is made before the month's file is touched; only then
-//   is the file opened, its header made from doc->member_count() when the
-//   file is new, and the row appended.
+//   ... header and row reach the file only once both are made.
 #ifndef BRUMALOG_SENSOR_DOCUMENT_H_
 #define BRUMALOG_SENSOR_DOCUMENT_H_
 

@@ -111,6 +111,10 @@ const FileCalls kInjected = {
       BRUMALOG_FAULT_POINT("unlink");
       return Real().unlink(path);
     },
+    [](const char* path, char* buf, std::size_t size) -> ssize_t {
+      BRUMALOG_FAULT_POINT("readlink");
+      return Real().readlink(path, buf, size);
+    },
 };
 
 }  // namespace

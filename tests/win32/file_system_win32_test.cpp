@@ -78,7 +78,7 @@ TEST(FileSystemWin32, ShareModesAgainstAnotherProcess) {
           << what;
       EXPECT_EQ(Outcome([&] {
                   files.AppendToLog(
-                      log, [] { return kHeader; }, kRow);
+                      log, [] { return kHeader; }, [] { return kRow; });
                 }),
                 c.log_appends ? "completed" : "Access denied")
           << what;
@@ -104,12 +104,12 @@ TEST(FileSystemWin32, MissingFilesAndFolders) {
   std::filesystem::create_directory(dir.path() + "AL_2024-05.txt");
   EXPECT_EQ(Outcome([&] {
               files.AppendToLog(
-                  dir.path() + "AL_2024-05.txt", [] { return kHeader; }, kRow);
+                  dir.path() + "AL_2024-05.txt", [] { return kHeader; }, [] { return kRow; });
             }),
             "Access denied");
   EXPECT_EQ(Outcome([&] {
               files.AppendToLog(
-                  dir.path() + "no\\such\\AL.txt", [] { return kHeader; }, kRow);
+                  dir.path() + "no\\such\\AL.txt", [] { return kHeader; }, [] { return kRow; });
             }),
             "Invalid filename");
   EXPECT_EQ(Snapshot(dir.path()).size(), 2u);
@@ -124,10 +124,10 @@ TEST(FileSystemWin32, TheFirstLineIsReadWholeAndAnExistingFileIsAppendedToAsItEn
   EXPECT_EQ(files.ReadFirstLine(config), long_line);
   std::string log = dir.path() + "AL.txt";
   EXPECT_TRUE(files.AppendToLog(
-      log, [] { return kHeader; }, kRow));
+      log, [] { return kHeader; }, [] { return kRow; }));
   Spill(log, Slurp(log) + "no line end");
   EXPECT_FALSE(files.AppendToLog(
-      log, [] { return kHeader; }, kRow));
+      log, [] { return kHeader; }, [] { return kRow; }));
   EXPECT_EQ(Slurp(log), kHeader + kRow + "no line end" + kRow);
   files.ReplaceWhole(config, "10.0.0.1\r\n");
   EXPECT_EQ(Slurp(config), "10.0.0.1\r\n");
@@ -265,7 +265,7 @@ TEST(FileSystemWin32, EveryFailingCallLeavesFilesWholeOrAsTheyWere) {
       {"a new month's file", [](const std::string&) {},
        [&](const std::string& dir) {
          files.AppendToLog(
-             dir + log, [] { return kHeader; }, kRow);
+             dir + log, [] { return kHeader; }, [] { return kRow; });
        },
        [&](const Folder& before) {
          return std::vector<Folder>{before, with(before, log, kHeader + kRow)};
@@ -273,7 +273,7 @@ TEST(FileSystemWin32, EveryFailingCallLeavesFilesWholeOrAsTheyWere) {
       {"a row added", [&](const std::string& dir) { Spill(dir + log, kHeader); },
        [&](const std::string& dir) {
          files.AppendToLog(
-             dir + log, [] { return kHeader; }, kRow);
+             dir + log, [] { return kHeader; }, [] { return kRow; });
        },
        [&](const Folder& before) {
          return std::vector<Folder>{before, with(before, log, kHeader + kRow)};
