@@ -20,6 +20,13 @@ std::string WindowsBinary() {
 #endif
 }
 
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
 std::string WindowsProgram(const std::string& name) {
   return (std::filesystem::path(WindowsBinary()).parent_path() / (name + ".exe")).string();
 }

@@ -14,6 +14,9 @@ namespace brumalog::testing {
 
 /// The cross-built brumalog.exe these tests were configured with.
 std::string WindowsBinary();
+/// The path wine shows a Windows program for the absolute Linux `path`:
+/// "Z:" and the path with backslashes.
+std::string WindowsPath(const std::string& path);
 /// A test program of the Windows build, beside brumalog.exe: `name`.exe.
 std::string WindowsProgram(const std::string& name);
 

@@ -2,7 +2,9 @@
 // processor faults, and files that another Windows program holds open.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/binary_folder.h"
 #include "support/scripted_peer.h"
@@ -115,7 +117,9 @@ TEST_F(WineFaults, ALogAnotherProgramHoldsWithoutSharingWritesIsAccessDeniedAndU
 }
 
 // A configuration file held by a writer cannot be opened for the test: the
-// run is a first run, which without a console says so and writes nothing.
+// run is a first run, which without a console says why, as the Linux program
+// says it of a configuration file locked by another program, and writes
+// nothing.
 TEST_F(WineFaults, AConfigurationFileHeldByAWriterMakesAFirstRun) {
   WineFolder folder(prefix_);
   folder.Configure("127.0.0.1\r\n");
@@ -126,7 +130,10 @@ TEST_F(WineFaults, AConfigurationFileHeldByAWriterMakesAFirstRun) {
     r = folder.Run();
   }
   EXPECT_EQ(r.exit_code, 2) << r.err;
-  EXPECT_EQ(r.err.rfind("Brumalog : adresse du capteur inconnue.", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "Brumalog : le fichier " + WindowsPath(folder.File("AL_Config.txt")) +
+                       " existe mais ne peut pas etre lu (" + std::strerror(EAGAIN) +
+                       "). Rendez-le lisible, ou remplacez-le par un fichier dont la premiere "
+                       "ligne est l'adresse du capteur\n");
   EXPECT_EQ(folder.Contents().size(), 1u);
 }
 

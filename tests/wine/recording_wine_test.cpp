@@ -204,7 +204,7 @@ TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
   }
 }
 
-TEST_F(WineRun, EndsQuietlyWhereTheLinuxProgramDoes) {
+TEST_F(WineRun, EndsWithoutARowWhereTheLinuxProgramDoes) {
   const Document cases[] = {
       {"nothing listening", ""},
       {"status 404", HttpResponse("404 Not Found", {}, "no")},
@@ -215,13 +215,19 @@ TEST_F(WineRun, EndsQuietlyWhereTheLinuxProgramDoes) {
     std::unique_ptr<ScriptedPeer> sensor;
     if (!c.response.empty())
       sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), Port80());
-    WineFolder folder(prefix_);
-    folder.Configure("127.0.0.1\r\n");
-    ProcessResult r = folder.Run();
-    EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(folder.Contents().size(), 1u) << c.what << ": only the configuration file";
+    BinaryFolder linux_folder;
+    WineFolder windows_folder(prefix_);
+    linux_folder.Configure("127.0.0.1\r\n");
+    windows_folder.Configure("127.0.0.1\r\n");
+    ProcessResult linux_run = linux_folder.Run();
+    ProcessResult windows_run = windows_folder.Run();
+    EXPECT_EQ(windows_run.exit_code, 0) << c.what << "\n" << windows_run.err;
+    EXPECT_EQ(windows_run.exit_code, linux_run.exit_code) << c.what;
+    EXPECT_EQ(windows_run.out, "") << c.what;
+    // The trace of the failed reading, word for word.
+    EXPECT_EQ(windows_run.err, linux_run.err) << c.what;
+    EXPECT_NE(windows_run.err, "") << c.what;
+    EXPECT_EQ(windows_folder.Contents().size(), 1u) << c.what << ": only the configuration file";
   }
 }
 
