@@ -2,88 +2,23 @@
 // on this namespace's loopback: the request's bytes, the body, and each way
 // an exchange fails with its message and within its time-outs.
 #include <gtest/gtest.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "base/failure.h"
 #include "platform/tcp_socket.h"
 #include "sensor/http_request.h"
+#include "support/scripted_peer.h"
 
 namespace brumalog {
 namespace {
 
+using testing::Millis;
+using testing::PeerOptions;
+using testing::PeerScript;
+using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
-
-// What the peer does with the one connection it accepts, after reading the
-// request up to its empty line.
-enum class Then { kAnswer, kStaySilent, kReset };
-
-// A listening socket on 127.0.0.1 and a free port, serving one connection
-// in a thread of its own.
-class Peer {
- public:
-  Peer(Then then, std::string answer = "") : then_(then), answer_(std::move(answer)) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(listener_, 4);
-    int size = sizeof at;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
-    port_ = ntohs(at.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~Peer() {
-    stop_ = true;
-    closesocket(listener_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  const std::string& request() const { return request_; }
-
- private:
-  void Serve() {
-    SOCKET s = accept(listener_, nullptr, nullptr);
-    if (s == INVALID_SOCKET) return;
-    char buf[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      int n = recv(s, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request_.append(buf, static_cast<std::size_t>(n));
-    }
-    if (then_ == Then::kAnswer) {
-      send(s, answer_.data(), static_cast<int>(answer_.size()), 0);
-      shutdown(s, SD_SEND);
-      while (recv(s, buf, sizeof buf, 0) > 0) {
-      }
-    } else if (then_ == Then::kStaySilent) {
-      // Until the client gives up, or the test ends.
-      while (!stop_ && recv(s, buf, sizeof buf, 0) > 0) {
-      }
-    } else {
-      linger abort{1, 0};
-      setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
-    }
-    closesocket(s);
-  }
-
-  Then then_;
-  std::string answer_;
-  SOCKET listener_;
-  std::uint16_t port_ = 0;
-  std::string request_;
-  volatile bool stop_ = false;
-  std::thread thread_;
-};
 
 // The message of the request's failure, or "body: " + the body.
 std::string Exchange(const std::string& address, int connect_ms, int io_ms) {
@@ -99,37 +34,31 @@ double SecondsSince(Clock::time_point start) {
 }
 
 TEST(TcpSocketWin32, SendsTheRequestAndReadsTheBody) {
-  Peer peer(Then::kAnswer, "HTTP/1.0 200 OK\r\nX: y\r\n\r\n{\"data\":1}");
+  ScriptedPeer peer(PeerScript().Send("HTTP/1.0 200 OK\r\nX: y\r\n\r\n{\"data\":1}"));
   EXPECT_EQ(Exchange(peer.address(), 3000, 3000), "body: {\"data\":1}");
-  EXPECT_EQ(peer.request(), "GET /v1/current_conditions HTTP/1.1\r\nHost: " + peer.address() +
-                                "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(peer.requests().at(0), "GET /v1/current_conditions HTTP/1.1\r\nHost: " +
+                                       peer.address() + "\r\nConnection: close\r\n\r\n");
 }
 
 TEST(TcpSocketWin32, AnAnswerLongerThanOneReceive) {
   std::string body(100000, 'x');
-  Peer peer(Then::kAnswer, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n\r\n" + body);
+  ScriptedPeer peer(PeerScript().Send(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_EQ(Exchange(peer.address(), 3000, 3000), "body: " + body);
 }
 
 TEST(TcpSocketWin32, FailuresAndTheirMessages) {
   {
-    Peer peer(Then::kAnswer, "HTTP/1.1 301 Moved\r\nLocation: http://x/\r\n\r\n");
+    ScriptedPeer peer(PeerScript().Send("HTTP/1.1 301 Moved\r\nLocation: http://x/\r\n\r\n"));
     EXPECT_EQ(Exchange(peer.address(), 3000, 3000), "Unexpected response status code: 301");
   }
   {
-    Peer peer(Then::kReset);
+    ScriptedPeer peer(PeerScript().Reset());
     EXPECT_EQ(Exchange(peer.address(), 3000, 3000), "Error reading data from socket");
   }
   {
     // A port nobody listens on any more: refused.
-    std::uint16_t port;
-    {
-      Peer gone(Then::kAnswer);
-      port = gone.port();
-      platform::TcpSocket poke;  // lets the peer's thread end
-      poke.Connect(0x7F000001, port, 1000, 1000);
-    }
+    std::uint16_t port = ScriptedPeer(PeerScript()).port();
     auto start = Clock::now();
     EXPECT_EQ(Exchange("127.0.0.1:" + std::to_string(port), 3000, 3000),
               "Connect to 127.0.0.1:" + std::to_string(port) + " failed.");
@@ -138,7 +67,7 @@ TEST(TcpSocketWin32, FailuresAndTheirMessages) {
 }
 
 TEST(TcpSocketWin32, ASilentPeerFailsAfterTheReceiveTimeOut) {
-  Peer peer(Then::kStaySilent);
+  ScriptedPeer peer(PeerScript().StaySilent(Millis(10000)));
   auto start = Clock::now();
   EXPECT_EQ(Exchange(peer.address(), 1000, 1000), "Error reading data from socket");
   double waited = SecondsSince(start);
@@ -149,17 +78,12 @@ TEST(TcpSocketWin32, ASilentPeerFailsAfterTheReceiveTimeOut) {
 TEST(TcpSocketWin32, TheConnectWaitIsInWholeSeconds) {
   // A listener that never accepts, its queue filled: further attempts go
   // unanswered, and the connect waits its whole seconds.
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  listen(listener, 0);
-  int size = sizeof at;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
-  std::uint16_t port = ntohs(at.sin_port);
-  std::vector<platform::TcpSocket> fillers(2);
-  for (auto& filler : fillers) filler.Connect(0x7F000001, port, 1000, 1000);
+  PeerOptions options;
+  options.accept = false;
+  options.backlog = 0;
+  ScriptedPeer peer(PeerScript(), options);
+  ASSERT_TRUE(peer.FillBacklog());
+  std::uint16_t port = peer.port();
   struct Case {
     int connect_ms;
     double least, most;
@@ -175,7 +99,6 @@ TEST(TcpSocketWin32, TheConnectWaitIsInWholeSeconds) {
     EXPECT_LE(waited, c.most) << c.connect_ms;
     EXPECT_FALSE(socket.is_open());
   }
-  closesocket(listener);
 }
 
 TEST(TcpSocketWin32, TheResolverAnswersForLocalNamesOnly) {
