@@ -115,6 +115,39 @@ TEST(FileSystemWin32, MissingFilesAndFolders) {
   EXPECT_EQ(Snapshot(dir.path()).size(), 2u);
 }
 
+TEST(FileSystemWin32, AReadOnlyLogOrConfigurationIsAccessDeniedAndUnchanged) {
+  RealFileSystem files(0);
+  TempFolder dir;
+  std::string log = dir.path() + "AL_2024-05.txt";
+  std::string config = dir.path() + "AL_Config.txt";
+  Spill(log, kHeader);
+  Spill(config, "192.168.1.50\r\n");
+  for (const std::string& path : {log, config})
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Wine keeps the attribute as the Unix file's write permission, which a
+  // process running as root writes through; Windows refuses the writer.
+  HANDLE probe = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    for (const std::string& path : {log, config})
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "read-only files are writable here (wine running as root)";
+  }
+  EXPECT_EQ(files.TestOpenForReading(config), 0) << "reading it is allowed";
+  EXPECT_EQ(Outcome([&] {
+              files.AppendToLog(
+                  log, [] { return kHeader; }, [] { return kRow; });
+            }),
+            "Access denied");
+  EXPECT_EQ(Outcome([&] { files.ReplaceWhole(config, "10.0.0.1\r\n"); }), "Access denied");
+  EXPECT_EQ(Slurp(log), kHeader);
+  EXPECT_EQ(Slurp(config), "192.168.1.50\r\n");
+  EXPECT_EQ(Snapshot(dir.path()).size(), 2u);
+  for (const std::string& path : {log, config})
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(FileSystemWin32, TheFirstLineIsReadWholeAndAnExistingFileIsAppendedToAsItEnds) {
   RealFileSystem files;
   TempFolder dir;
