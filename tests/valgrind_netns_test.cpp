@@ -110,6 +110,10 @@ TEST_F(Valgrind, AFirstRunHasNoMemoryErrorAndNoLeak) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment({});
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::string output = scratch_.File("output");
 
   pid_t pid = fork();
@@ -122,7 +126,7 @@ TEST_F(Valgrind, AFirstRunHasNoMemoryErrorAndNoLeak) {
     if (setsid() < 0 || ioctl(pty.terminal(), TIOCSCTTY, 0) != 0 || out < 0 || null < 0 ||
         dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir("/") != 0)
       _exit(126);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
 

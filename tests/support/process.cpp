@@ -15,22 +15,31 @@ extern char** environ;
 
 namespace brumalog::testing {
 
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
+  std::vector<std::string> env_store;
+  // An entry of options.env replaces the inherited one of the same name.
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> set = options.env;
+  bool sets_locale = false;
+  for (const auto& o : set) sets_locale = sets_locale || name_of(o) == "LC_ALL";
+  if (!options.locale.empty() && !sets_locale) set.push_back("LC_ALL=" + options.locale);
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& o : set) replaced = replaced || name_of(o) == name_of(entry);
+    if (!replaced) env_store.push_back(entry);
+  }
+  for (const auto& e : set) env_store.push_back(e);
+  return env_store;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     std::abort();
 
-  std::vector<std::string> env_store;
-  // An entry of options.env replaces the inherited one of the same name.
-  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    bool replaced = false;
-    for (const auto& o : options.env) replaced = replaced || name_of(o) == name_of(entry);
-    if (!replaced) env_store.push_back(entry);
-  }
-  for (const auto& e : options.env) env_store.push_back(e);
+  std::vector<std::string> env_store = ChildEnvironment(options);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
