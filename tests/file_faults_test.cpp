@@ -29,6 +29,7 @@ namespace brumalog {
 namespace {
 
 using testing::FileFaults;
+using testing::FolderContents;
 using testing::LockHolder;
 using testing::OpenDescriptorCount;
 using testing::TempDir;
@@ -41,16 +42,6 @@ const std::string& kHeader = testing::kSampleHeader;
 const std::string kLog = "AL_2024-05.txt";
 const std::string kConfig = "AL_Config.txt";
 const std::string kAddress = "192.168.1.50";
-
-// Every entry of a folder, hidden ones included, with the content of files.
-Folder Snapshot(const std::string& dir) {
-  Folder out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename();
-    out[name] = e.is_regular_file() ? testing::ReadFile(e.path()) : "<not a file>";
-  }
-  return out;
-}
 
 std::string Show(const Folder& folder) {
   std::string out;
@@ -131,11 +122,11 @@ void RunSweep(const Sweep& sweep) {
   {
     TempDir dir;
     sweep.prepare(dir.path());
-    Folder before = Snapshot(dir.path());
+    Folder before = FolderContents(dir.path());
     faults.Arm(0, 0);
     Outcome clean = RunCatching([&] { return sweep.operation(dir.path()); });
     ASSERT_TRUE(clean.completed) << sweep.what << ": " << clean.message;
-    ASSERT_EQ(Snapshot(dir.path()), sweep.allowed(before).back()) << sweep.what;
+    ASSERT_EQ(FolderContents(dir.path()), sweep.allowed(before).back()) << sweep.what;
     clean_log = faults.log();
   }
   const int M = static_cast<int>(clean_log.size());
@@ -150,14 +141,14 @@ void RunSweep(const Sweep& sweep) {
                        (n <= M ? " (" + clean_log[n - 1] + ")" : " (none)");
       TempDir dir;
       sweep.prepare(dir.path());
-      Folder before = Snapshot(dir.path());
+      Folder before = FolderContents(dir.path());
       int fds = OpenDescriptorCount();
       faults.Arm(n, fault.err, fault.torn);
       Outcome outcome = RunCatching([&] { return sweep.operation(dir.path()); });
       std::vector<std::string> log = faults.log();
       std::string failed = faults.failed_call();
       faults.Arm(0, 0);
-      Folder after = Snapshot(dir.path());
+      Folder after = FolderContents(dir.path());
 
       // The calls before n are those of the clean run, so call n is reached.
       if (n <= M) {
@@ -263,9 +254,10 @@ TEST(FileFaults, AFileMadeMeanwhileIsAppendedToNotReplaced) {
     int fds = OpenDescriptorCount();
     EXPECT_EQ(Record(raced.path()), 0) << c.what;
     EXPECT_EQ(OpenDescriptorCount(), fds) << c.what;
-    EXPECT_EQ(Snapshot(raced.path()), (Folder{{kLog, "other run's header\r\n" + kRow}})) << c.what;
+    EXPECT_EQ(FolderContents(raced.path()), (Folder{{kLog, "other run's header\r\n" + kRow}}))
+        << c.what;
     // Without the race, the file is made whole and nothing else is left.
-    EXPECT_EQ(Snapshot(dir.path()), (Folder{{kLog, kHeader + kRow}})) << c.what;
+    EXPECT_EQ(FolderContents(dir.path()), (Folder{{kLog, kHeader + kRow}})) << c.what;
   }
 }
 
@@ -411,7 +403,7 @@ TEST(FileFaults, TheConfigurationFileChangedBetweenTheTestAndTheRead) {
     EXPECT_EQ(outcome.message, c.message) << c.what;
     Folder expected{{kLog, kHeader + kRow}};
     if (c.config_after) expected[kConfig] = c.config_after;
-    EXPECT_EQ(Snapshot(dir.path()), expected) << c.what << ": the log is not touched";
+    EXPECT_EQ(FolderContents(dir.path()), expected) << c.what << ": the log is not touched";
   }
 }
 

@@ -21,6 +21,7 @@
 #include "sensor/http_response.h"
 #include "support/exchange_outcome.h"
 #include "support/scripted_peer.h"
+#include "support/seconds_since.h"
 
 namespace brumalog::sensor {
 namespace {
@@ -31,13 +32,10 @@ using testing::Millis;
 using testing::OkResponse;
 using testing::PeerScript;
 using testing::ScriptedPeer;
+using testing::SecondsSince;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectMs = 1000;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 TEST(HttpFaultsTest, ResetInTheMiddleOfTheBody) {
   const std::string big(1 << 20, 'b');

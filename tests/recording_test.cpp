@@ -148,13 +148,7 @@ class RecordingTest : public ::testing::Test {
 
   std::string Month() const { return dir.File(MonthFileName(today)); }
   std::string Record() { return LIREDATA("127.0.0.1:80", services); }
-  // Every file in the folder with its content.
-  std::map<std::string, std::string> Folder() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      out[e.path().filename()] = e.is_regular_file() ? ReadFile(e.path()) : "<dir>";
-    return out;
-  }
+  std::map<std::string, std::string> Folder() const { return testing::FolderContents(dir.path()); }
 
   TempDir dir;
   platform::RealFileSystem files{200};

@@ -34,6 +34,10 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
 /// Runs argv[0] with the arguments argv[1..] and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+/// The absolute path of the program `name` found on PATH (an executable
+/// regular file), or "" when there is none.
+std::string FindOnPath(const std::string& name);
+
 /// The path of the program under test.
 inline std::string BrumalogBinary() { return BRUMALOG_BINARY; }
 /// The source tree's top directory.
