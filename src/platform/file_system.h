@@ -33,9 +33,11 @@ class FileSystem {
   virtual std::string ReadFirstLine(const std::string& path) = 0;
 
   /// Makes `path` hold exactly `content`, replacing a file of that name: the
-  /// content is written beside it and flushed first, then takes the name in
-  /// one step, so that the name never stands for an empty or partial file.
-  /// Throws InputOutputFailure; `path` is then as it was.
+  /// content is written beside it, in a hidden file ".brumalog-XXXXXX", and
+  /// flushed first, then takes the name in one step, so that the name never
+  /// stands for an empty or partial file. Throws InputOutputFailure; `path` is
+  /// then as it was, and the hidden file is removed, unless removing it fails
+  /// too (a disk failing every call): then it stays, with what was written.
   virtual void ReplaceWhole(const std::string& path, std::string_view content) = 0;
 
   /// Adds `row` to the end of the log file `path`, in one append, holding an
@@ -45,9 +47,14 @@ class FileSystem {
   /// another run made meanwhile (that one is appended to, without a header).
   /// make_header is called only when a file is to be made, before anything is
   /// touched, and may throw. A lock held by another program is waited for up
-  /// to the lock wait, then is a sharing violation. On any failure the file
-  /// is left as it was: a new file does not appear, an existing one keeps its
-  /// length. Returns true when it made the file. Throws InputOutputFailure.
+  /// to the lock wait, then is a sharing violation. On a failure the file is
+  /// left as it was: a new file does not appear, an existing one is cut back
+  /// to its length. What cannot be undone because the undoing fails too (a
+  /// disk failing every call) stays: the part of `row` already appended when
+  /// the cut-back fails, and, where the file system has no unnamed files, the
+  /// hidden file ".brumalog-XXXXXX" a new file was being written in when
+  /// removing it fails. Returns true when it made the file. Throws
+  /// InputOutputFailure, with the first failure met.
   virtual bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
                            std::string_view row) = 0;
 };
