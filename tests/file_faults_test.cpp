@@ -17,11 +17,11 @@
 #include <map>
 #include <span>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/first_run.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "support/fake_console.h"
@@ -207,8 +207,7 @@ void RunSweep(const Sweep& sweep) {
                                            << Show(after);
         } else {
           tally.failed_cleanly++;
-          EXPECT_EQ(outcome.message, platform::IoMessage(platform::IoNumberFromErrno(fault.err)))
-              << at;
+          EXPECT_EQ(outcome.message, IoMessage(platform::IoNumberFromErrno(fault.err))) << at;
           EXPECT_NE(std::find(allowed.begin(), allowed.end(), after), allowed.end())
               << at << ": after the failure the folder holds\n"
               << Show(after);
@@ -375,8 +374,7 @@ TEST(FileFaults, WhatADiskFailingEveryCallLeavesBehind) {
     faults.Arm(0, 0);
     EXPECT_EQ(OpenDescriptorCount(), fds) << c.what;
     EXPECT_FALSE(outcome.completed) << c.what;
-    EXPECT_EQ(outcome.message, platform::IoMessage(platform::IoNumberFromErrno(c.fault.err)))
-        << c.what;
+    EXPECT_EQ(outcome.message, IoMessage(platform::IoNumberFromErrno(c.fault.err))) << c.what;
     Folder after;
     for (auto& [name, content] : FolderContents(dir.path()))
       after[name.starts_with(".brumalog-") ? ".brumalog-XXXXXX" : name] = content;
@@ -438,7 +436,7 @@ int WholeRun(const std::string& dir, bool has_terminal) {
       files.ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view) {};
-    return driver::FirstRunDialogue(dialogue);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::MONIP);
   };
   run.record = [dir](const std::string& address) {
     EXPECT_EQ(address, kAddress + ":80");

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <set>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
 

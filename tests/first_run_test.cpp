@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/keyboard.h"
 #include "support/fake_console.h"
 
@@ -46,7 +46,7 @@ std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std:
 TEST_F(FirstRunTest, AnAcceptedAddressIsStoredAfterTheConfirmingKey) {
   console.Type("192.168.1.50\r");
   console.Type("x");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kAccepted);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, MONIP), DialogueAnswer::kAccepted);
   EXPECT_EQ(MONIP, "192.168.1.50");
   EXPECT_EQ(probed, std::vector<std::string>{"192.168.1.50"});
   EXPECT_EQ(console.events(),
@@ -63,7 +63,7 @@ TEST_F(FirstRunTest, ARejectedAddressStoresNothing) {
   sensor_answers = false;
   console.Type("\r");
   console.Type("q");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kRejected);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, MONIP), DialogueAnswer::kRejected);
   EXPECT_EQ(probed, std::vector<std::string>{""});
   EXPECT_EQ(
       console.events(),
@@ -76,7 +76,7 @@ TEST_F(FirstRunTest, ARejectedAddressStoresNothing) {
 TEST_F(FirstRunTest, TheAddressIsProbedShownAndStoredAsTyped) {
   console.Type("  10.0.0.7:8080 \r");
   console.Type("k");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kAccepted);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, MONIP), DialogueAnswer::kAccepted);
   EXPECT_EQ(probed, std::vector<std::string>{"  10.0.0.7:8080 "});
   EXPECT_EQ(console.lines()[7], "Fin du test : Votre IP (  10.0.0.7:8080 ) est valide.");
   EXPECT_EQ(stored, std::vector<std::string>{"/opt/brumalog/AL_Config.txt=  10.0.0.7:8080 \r\n"});
@@ -85,11 +85,11 @@ TEST_F(FirstRunTest, TheAddressIsProbedShownAndStoredAsTyped) {
 TEST_F(FirstRunTest, ATerminalThatGoesAwayStoresNothing) {
   // During the line read, then during the confirming key wait.
   console.Type("10.0.0");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, MONIP), DialogueAnswer::kNoTerminal);
   testing::FakeConsole second;
   second.Type("10.0.0.7\r");
   services.console = &second;
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, MONIP), DialogueAnswer::kNoTerminal);
   EXPECT_EQ(probed.size(), 1u);
   EXPECT_TRUE(stored.empty());
   EXPECT_TRUE(complaints.empty());
@@ -98,7 +98,7 @@ TEST_F(FirstRunTest, ATerminalThatGoesAwayStoresNothing) {
 TEST_F(FirstRunTest, WithoutATerminalItSaysHowToGiveTheAddress) {
   testing::FakeConsole none(false);
   services.console = &none;
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, MONIP), DialogueAnswer::kNoTerminal);
   EXPECT_TRUE(none.events().empty());
   EXPECT_TRUE(probed.empty());
   EXPECT_TRUE(stored.empty());
@@ -120,7 +120,7 @@ TEST_F(FirstRunTest, AFailedStoreEndsTheRun) {
   services.store = [](const std::string&, std::string_view) { throw InputOutputFailure(5); };
   console.Type("10.0.0.7\r");
   console.Type("k");
-  EXPECT_THROW(FirstRunDialogue(services), InputOutputFailure);
+  EXPECT_THROW(FirstRunDialogue(services, NOMCOMPLET, MONIP), InputOutputFailure);
 }
 
 }  // namespace

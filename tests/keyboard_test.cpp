@@ -18,7 +18,7 @@ namespace {
 using testing::Pty;
 
 // Bytes that are all there at once; Next() times out when they run out.
-class ScriptSource : public ByteSource {
+class ScriptSource : public TerminalBytes {
  public:
   explicit ScriptSource(std::string bytes) : bytes_(std::move(bytes)) {}
   int Next(int) override {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
 #include "sensor/http_failures.h"
 #include "support/fake_console.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/process.h"
 
 namespace brumalog {

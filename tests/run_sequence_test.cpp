@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/fake_console.h"
 
 namespace brumalog::driver {

@@ -12,10 +12,11 @@ std::string NoTerminalLine(std::string_view config_path) {
          path + "\n";
 }
 
-DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
+DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
+                                std::string& address) {
   platform::Console& console = *services.console;
   if (!console.HasKeyboard()) {
-    services.complain(NoTerminalLine(NOMCOMPLET));
+    services.complain(NoTerminalLine(config_path));
     return DialogueAnswer::kNoTerminal;
   }
   try {
@@ -23,17 +24,17 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
     console.WriteLine(std::string(63, '*'));
     console.WriteLine("");
     console.WriteLine(kPrompt);
-    MONIP = console.ReadLine();
+    address = console.ReadLine();
     console.WriteLine("");
     console.WriteLine(kPleaseWait);
     console.WriteLine("");
-    if (services.probe(MONIP)) {
-      console.WriteLine("Fin du test : Votre IP (" + MONIP + ") est valide.");
+    if (services.probe(address)) {
+      console.WriteLine("Fin du test : Votre IP (" + address + ") est valide.");
       console.WriteLine("");
       console.WriteLine(kPressToFinish);
       console.WaitKey();
     } else {
-      console.WriteLine("Fin du test  : Votre IP (" + MONIP + ") n'est pas valide.");
+      console.WriteLine("Fin du test  : Votre IP (" + address + ") n'est pas valide.");
       console.WriteLine("");
       console.WriteLine(kPressToLeave);
       console.WaitKey();
@@ -43,7 +44,7 @@ DialogueAnswer FirstRunDialogue(const DialogueServices& services) {
     // Nobody is left to answer: nothing is stored, the next start asks again.
     return DialogueAnswer::kNoTerminal;
   }
-  services.store(NOMCOMPLET, MONIP + "\r\n");
+  services.store(config_path, address + "\r\n");
   return DialogueAnswer::kAccepted;
 }
 

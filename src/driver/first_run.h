@@ -38,12 +38,15 @@ struct DialogueServices {
 std::string NoTerminalLine(std::string_view config_path);
 
 /// Runs the dialogue on `services.console`: banner, prompt, the line read
-/// into MONIP, the probe, the result lines and the key wait; on success the
-/// configuration file NOMCOMPLET then holds MONIP and CR LF. Answers
-/// kAccepted (MONIP set, file written), kRejected (probe said no; nothing
+/// into `address` (the run's MONIP), the probe, the result lines and the key
+/// wait; on success the configuration file at `config_path` (the run's
+/// NOMCOMPLET) then holds the address and CR LF. Answers kAccepted (address
+/// set, file written), kRejected (probe said no; address set, nothing
 /// written) or kNoTerminal (no keyboard, or the terminal went away; nothing
-/// written). Propagates the failure of storing the file.
-DialogueAnswer FirstRunDialogue(const DialogueServices& services);
+/// written; `config_path` named in the complaint when there is no keyboard).
+/// Propagates the failure of storing the file.
+DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
+                                std::string& address);
 
 }  // namespace brumalog::driver
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "log/catalogue.h"
 #include "log/cells.h"
 #include "sensor/document.h"

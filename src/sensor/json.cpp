@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/code_page.h"
 
 namespace brumalog::sensor::json {

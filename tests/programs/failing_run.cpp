@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/report.h"
 
 namespace {

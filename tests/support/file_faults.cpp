@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 
 namespace brumalog::testing {
 namespace {

@@ -1,11 +1,11 @@
 // The return addresses of the calling routines, read with the C++ runtime's
 // own unwinder.
-#ifndef BRUMALOG_PLATFORM_STACK_TRACE_H_
-#define BRUMALOG_PLATFORM_STACK_TRACE_H_
+#ifndef BRUMALOG_BASE_STACK_TRACE_H_
+#define BRUMALOG_BASE_STACK_TRACE_H_
 
 #include <cstdint>
 
-namespace brumalog::platform {
+namespace brumalog {
 
 /// Stores the return addresses of up to `max` calling frames in `out`,
 /// innermost first: out[0] lies in the routine that called this one, out[1]
@@ -19,6 +19,6 @@ int CaptureReturnAddresses(std::uintptr_t* out, int max);
 /// handler finds it done.
 void WarmUpStackTrace();
 
-}  // namespace brumalog::platform
+}  // namespace brumalog
 
-#endif  // BRUMALOG_PLATFORM_STACK_TRACE_H_
+#endif  // BRUMALOG_BASE_STACK_TRACE_H_

@@ -1,8 +1,8 @@
-#include "platform/stack_trace.h"
+#include "base/stack_trace.h"
 
 #include <unwind.h>
 
-namespace brumalog::platform {
+namespace brumalog {
 
 namespace {
 
@@ -44,4 +44,4 @@ void WarmUpStackTrace() {
   CaptureReturnAddresses(frames, 2);
 }
 
-}  // namespace brumalog::platform
+}  // namespace brumalog

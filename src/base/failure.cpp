@@ -1,9 +1,8 @@
-#include "driver/failure.h"
+#include "base/failure.h"
 
 #include <cstdio>
 
-#include "platform/io_error.h"
-#include "platform/stack_trace.h"
+#include "base/stack_trace.h"
 
 namespace brumalog {
 
@@ -13,13 +12,11 @@ namespace brumalog {
 __attribute__((noinline)) Failure::Failure(const char* kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
   std::uintptr_t raw[kMaxFrames + 2];
-  int n = platform::CaptureReturnAddresses(raw, kMaxFrames + 2);
+  int n = CaptureReturnAddresses(raw, kMaxFrames + 2);
   // raw[0] lies in this constructor; raw[1] is where the failure was raised.
   if (n > 1) address_ = raw[1];
   for (int i = 2; i < n && frame_count_ < kMaxFrames; ++i) frames_[frame_count_++] = raw[i];
 }
-
-std::string IoMessageOf(int number) { return platform::IoMessage(number); }
 
 std::string IndexMessage(long long index) {
   char buf[64];

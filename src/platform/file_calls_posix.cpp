@@ -1,4 +1,4 @@
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 
 #include <stdio.h>
 #include <stdlib.h>

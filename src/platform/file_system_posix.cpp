@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/exe_path.h"
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 #include "platform/io_error.h"
 
 namespace brumalog::platform {
