@@ -157,7 +157,8 @@ int FileFaults::Count(const char* name) {
 
 bool FileFaults::Tick(const char* name, int& err) {
   int n = Count(name);
-  bool fails = fail_at_ > 0 && (n == fail_at_ || (lasting_ == Lasting::kEveryCallOn && n > fail_at_));
+  bool fails =
+      fail_at_ > 0 && (n == fail_at_ || (lasting_ == Lasting::kEveryCallOn && n > fail_at_));
   if (!fails) return false;
   if (failed_call_.empty()) failed_call_ = name;
   failed_calls_++;
