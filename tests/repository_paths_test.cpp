@@ -34,7 +34,7 @@ std::vector<std::string> NamingFiles() {
 std::vector<std::string> PathsIn(const std::string& text) {
   static const std::regex kPath(
       "(^|[^A-Za-z0-9_.~/-])((?:src|tests|tools|scripts|contrib|bench|fuzz|\\.ci)/"
-      "[A-Za-z0-9_.<>*/-]*)");
+      "[A-Za-z0-9_.@<>*/-]*)");
   std::vector<std::string> paths;
   for (std::sregex_iterator it(text.begin(), text.end(), kPath), end; it != end; ++it) {
     std::string path = (*it)[2];
