@@ -19,7 +19,9 @@ Typical use, streaming one file with constant memory:
 Errors: MonthFileError when the file cannot be opened or read, or has no
 header block. Rows that cannot be read are not errors: they are skipped and
 counted (skipped_count, first line numbers in skipped_lines,
-describe_skipped() for the message).
+describe_skipped() for the message). A row written right after the cut-off
+end of another, on the same line, is still read; the cut-off part counts as
+one unreadable row.
 
 Time: each row holds its local (French) date and time as written, and its UTC
 instant. The recorder writes UTC+1 in winter and UTC+2 in summer, deciding by
@@ -31,9 +33,12 @@ the rows; the local hour 01:00-01:59 of the last Sunday of March never occurs.
 
 import calendar
 import datetime
+import functools
 import re
 
 NULL_CELL = "----"
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_SECOND = datetime.timedelta(seconds=1)
 
 # The sensor's member names of the recorder's columns, with their kind letter
 # ("F" temperature, "R" real, "I" integer, "T" date written ddmmyy) and the
@@ -141,12 +146,13 @@ class Row:
 
     def timestamp(self):
         """The UTC instant as whole seconds since 1970-01-01 00:00:00 UTC."""
-        return calendar.timegm(self.utc.utctimetuple())
+        return (self.utc - _EPOCH) // _SECOND
 
 
 # ---------------------------------------------------------------- time
 
 
+@functools.lru_cache(maxsize=256)
 def last_sunday(year, month):
     """The day of the month of the last Sunday of that month."""
     day = calendar.monthrange(year, month)[1]
@@ -286,6 +292,25 @@ def parse_row(line, line_number, column_count):
     return Row(line_number, local, cells)
 
 
+_STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
+
+
+def split_glued(line, line_number, column_count):
+    """The rows of a line that holds more than one: when a recording run stopped in
+    the middle of its row, the next run's row follows it on the same line. Returns
+    (rows, unreadable parts): the readable rows in order (with utc unset) and the
+    number of pieces before them that are no row; ([], 1) when nothing in the line
+    reads as a row."""
+    for found in _STAMP_AHEAD.finditer(line, 1):
+        start = found.start()
+        tail = parse_row(line[start:], line_number, column_count)
+        if tail is None:
+            continue
+        head = parse_row(line[:start], line_number, column_count)
+        return ([head, tail], 0) if head is not None else ([tail], 1)
+    return [], 1
+
+
 def _line_text(raw, encoding):
     if raw.endswith(b"\n"):
         raw = raw[:-1]
@@ -368,13 +393,18 @@ class MonthFile:
                     raw = self._readline()
                 self._skip(line_number)
                 continue
-            row = parse_row(_line_text(raw, "cp1252"), line_number, count)
-            if row is None:
-                self._skip(line_number)
-                continue
-            row.utc = self.resolver.instant(row.local)
-            self.rows_read += 1
-            yield row
+            text = _line_text(raw, "cp1252")
+            row = parse_row(text, line_number, count)
+            if row is not None:
+                rows = [row]
+            else:
+                rows, unreadable = split_glued(text, line_number, count)
+                if unreadable:
+                    self._skip(line_number)
+            for row in rows:
+                row.utc = self.resolver.instant(row.local)
+                self.rows_read += 1
+                yield row
 
     def column_named(self, name):
         """The Column whose name (member name) is `name`, or None."""
