@@ -169,17 +169,23 @@ def winter_time(utc_date):
     return utc_date.month in (1, 2, 11, 12)
 
 
+@functools.lru_cache(maxsize=1024)
+def _offsets(local_hour):
+    """The offsets in hours that the rule may give to the local times of this hour."""
+    found = []
+    for hours, winter in ((2, False), (1, True)):
+        if winter_time((local_hour - datetime.timedelta(hours=hours)).date()) == winter:
+            found.append(hours)
+    return tuple(found)
+
+
 def utc_candidates(local):
     """The UTC instants (aware) that the recorder writes as this local time, earliest
     first: none (the hour skipped in March), one, or two (the hour written twice in
     October)."""
-    found = []
     base = local.replace(tzinfo=datetime.timezone.utc)
-    for hours, winter in ((2, False), (1, True)):
-        utc = base - datetime.timedelta(hours=hours)
-        if winter_time(utc.date()) == winter:
-            found.append(utc)
-    return found
+    return [base - datetime.timedelta(hours=hours)
+            for hours in _offsets(local.replace(minute=0, second=0, microsecond=0))]
 
 
 def local_to_utc(local, previous=None):
@@ -258,18 +264,17 @@ def parse_header(lines):
     return columns
 
 
+_STAMP = re.compile(r"([0-9]{2})[ -~]([0-9]{2})[ -~]([0-9]{4}) ([0-9]{2})[ -~]([0-9]{2})\Z")
+
+
 def parse_stamp(field):
     """The date and time of a row's first field, "dd/mm/yyyy hh:nn" with any
     single printable ASCII separators in place of '/' and ':' (they follow the
     recording user's locale); None when it is not one."""
-    if len(field) != 16 or field[10] != " ":
+    found = _STAMP.match(field)
+    if found is None:
         return None
-    digits = (field[0:2], field[3:5], field[6:10], field[11:13], field[14:16])
-    if not all(d.isascii() and d.isdigit() for d in digits):
-        return None
-    if not all(field[i].isascii() and field[i].isprintable() for i in (2, 5, 13)):
-        return None
-    day, month, year, hour, minute = (int(d) for d in digits)
+    day, month, year, hour, minute = map(int, found.groups())
     try:
         return datetime.datetime(year, month, day, hour, minute)
     except ValueError:
@@ -285,11 +290,8 @@ def parse_row(line, line_number, column_count):
     local = parse_stamp(fields[0])
     if local is None:
         return None
-    cells = []
-    for field in fields[1:]:
-        text = field.strip(" ")
-        cells.append(None if text == NULL_CELL else text)
-    return Row(line_number, local, cells)
+    cells = [field.strip(" ") for field in fields[1:]]
+    return Row(line_number, local, [None if text == NULL_CELL else text for text in cells])
 
 
 _STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
