@@ -478,18 +478,22 @@ class SinceTest(unittest.TestCase):
 
     def test_rows_after_the_instant(self):
         f = Fixtures.get()
+        both = ((f.march_path, f.march), (f.october_path, f.october))
         cases = [
-            ("2024-10-27T00:30:00Z", mf.utc("2024-10-27 00:30")),
-            ("2024-10-27T02:30:00+02:00", mf.utc("2024-10-27 00:30")),
-            ("2024-10-26T23:30Z", mf.utc("2024-10-26 23:30")),
-            ("2024-03-31T00:02:00Z", mf.utc("2024-03-31 00:02")),
-            ("2030-01-01T00:00:00Z", mf.utc("2030-01-01 00:00")),
+            # --since, its instant, the files whose faults lie after it (reported)
+            ("2024-10-27T00:30:00Z", mf.utc("2024-10-27 00:30"), []),
+            ("2024-10-27T02:30:00+02:00", mf.utc("2024-10-27 00:30"), []),
+            ("2024-10-26T23:30Z", mf.utc("2024-10-26 23:30"), []),
+            ("2024-03-31T00:02:00Z", mf.utc("2024-03-31 00:02"), both[1:]),
+            ("2024-03-01T00:00:00Z", mf.utc("2024-03-01 00:00"), both),
+            ("2030-01-01T00:00:00Z", mf.utc("2030-01-01 00:00"), []),
         ]
-        for since, instant in cases:
+        for since, instant, reported in cases:
             with self.subTest(since=since):
                 done = run_tool(["--format", "csv", "--since", since, f.march_path,
                                  f.october_path])
                 self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr.decode(), expected_stderr(*reported))
                 lines = done.stdout.decode().split("\r\n")
                 self.assertEqual(lines[0].split(",")[0], "time")
                 self.assertEqual(lines[-1], "")
@@ -534,6 +538,11 @@ class BadInputTest(unittest.TestCase):
             ("cut row with the next glued to it",
              header + good.lines[6] + "\r\n" + cut + rows[len(good.lines[6]) + 2:], 0,
              ["{path}: 1 unreadable row skipped (line 8)"], 3),
+            ("a reading taken twice in a minute", header + rows + good.lines[8] + "\r\n", 0,
+             ["{path}: 1 row not later than the row before left out (line 10)"], 3),
+            ("a clock set back", header + rows + good.lines[6] + "\r\n" + good.lines[8]
+             + "\r\n", 0, ["{path}: 2 rows not later than the row before left out "
+                            "(lines 10, 11)"], 3),
             ("no header", rows, 1, [no_header], 0),
             ("not a month file", "\x89PNG\r\n\x1a\n" + "\x00" * 100, 1, [no_header], 0),
             ("one endless line", "x" * 200000, 1, [no_header], 0),

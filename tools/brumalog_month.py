@@ -408,6 +408,12 @@ class MonthFile:
                 self.rows_read += 1
                 yield row
 
+    def forget_skipped(self):
+        """Clears skipped_count and skipped_lines: the unreadable rows met so far are
+        of no concern (they lie before a row that the caller does not want)."""
+        self.skipped_count = 0
+        self.skipped_lines = []
+
     def column_named(self, name):
         """The Column whose name (member name) is `name`, or None."""
         for column in self.columns:

@@ -47,6 +47,7 @@ def utc(text):
 
 # Summer time as the recorder writes it: [start, end) in UTC seconds.
 SUMMER = {
+    2022: (utc("2022-03-27 00:00"), utc("2022-10-30 00:00")),
     2023: (utc("2023-03-26 00:00"), utc("2023-10-29 00:00")),
     2024: (utc("2024-03-31 00:00"), utc("2024-10-27 00:00")),
 }
