@@ -34,6 +34,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.dont_write_bytecode = True
 import month_fixture as mf  # noqa: E402
+from peak_memory import run_measured  # noqa: E402
 
 TOOL = os.path.join(TOP, "tools", "brumalog-export")
 NETNS = os.path.join(TOP, "tests", "netns")
@@ -64,9 +65,10 @@ def expected_stderr(*pairs):
     text = ""
     for path, month in pairs:
         text += skipped_message(path, month)
-        n = month.not_numbers
-        text += (f"brumalog-export: {path}: 1 cell that is not a number left out "
-                 f"(line {n[0]})\n" if len(n) == 1 else "")
+        n = month.not_readings
+        assert len(set(n)) == 1, "the fixtures have their texts on one line"
+        text += (f"brumalog-export: {path}: {len(n)} cell{'s' if len(n) > 1 else ''} that "
+                 f"{'are' if len(n) > 1 else 'is'} not a reading left out (line {n[0]})\n")
     return text
 
 
@@ -608,16 +610,6 @@ class BadInputTest(unittest.TestCase):
                 self.assertIn(message, done.stderr.decode())
 
 
-def max_rss_kib(argv):
-    """Runs argv with its output thrown away; its peak resident memory in KiB."""
-    with open(os.devnull, "wb") as null:
-        process = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    assert process.returncode == 0, argv
-    return usage.ru_maxrss
-
-
 class StreamingTest(unittest.TestCase):
     def test_memory_does_not_grow_with_the_input(self):
         folder = Folder()
@@ -630,8 +622,10 @@ class StreamingTest(unittest.TestCase):
         large_path = large.write(folder.file("AL_large.txt"))
         for form in ("influx", "csv", "openmetrics"):
             with self.subTest(format=form):
-                base = max_rss_kib([sys.executable, TOOL, "--format", form, small_path])
-                grown = max_rss_kib([sys.executable, TOOL, "--format", form, large_path])
+                runs = [run_measured([sys.executable, TOOL, "--format", form, path])
+                        for path in (small_path, large_path)]
+                self.assertEqual([r[2] for r in runs], [0, 0], [r[3] for r in runs])
+                base, grown = runs[0][1], runs[1][1]
                 # 40 000 rows of 24 cells held in memory would take over 50 MB.
                 self.assertLess(grown - base, 8 * 1024, f"{base} KiB, then {grown} KiB")
 

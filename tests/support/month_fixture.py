@@ -99,13 +99,12 @@ def expected_value(kind, text):
     """What an engine should hold for a cell: a float, an ISO date text, or None."""
     if text is None:
         return None
-    if kind == "T":
-        day = datetime.datetime.strptime(text, "%d%m%y").date()
-        return day.isoformat()
     try:
+        if kind == "T":
+            return datetime.datetime.strptime(text, "%d%m%y").date().isoformat()
         return float(text)
     except ValueError:
-        return None  # a text in a number column is no reading
+        return None  # a text in a number or date column is no reading
 
 
 class Month:
@@ -119,7 +118,7 @@ class Month:
         self.lines = header(columns) if lines is None else list(lines)
         self.readings = []
         self.unreadable = []  # line numbers of the rows that cannot be read
-        self.not_numbers = []  # line numbers of text cells in number columns
+        self.not_readings = []  # line numbers of texts in number or date columns
 
     def row_text(self, instant, texts):
         return stamp(instant) + ";" + "".join(cell(t) for t in texts)
@@ -134,8 +133,8 @@ class Month:
         self.lines.append(line)
         values = {m: expected_value(kind, t) for m, kind, t in zip(self.members, self.kinds, texts)}
         for kind, t in zip(self.kinds, texts):
-            if t is not None and kind != "T" and expected_value(kind, t) is None:
-                self.not_numbers.append(len(self.lines))
+            if t is not None and expected_value(kind, t) is None:
+                self.not_readings.append(len(self.lines))
         self.readings.append((instant, values))
 
     def add_unreadable(self, line):
@@ -149,7 +148,7 @@ class Month:
     def fill(self, first, last, step, faults=False):
         """Rows every `step` seconds from `first` to `last` UTC. With faults: a cut-off
         row, a row with an extra cell, a cut-off row with the next row glued to it,
-        a 32nd day, a row of nulls, "-0.0" and a text in a number column."""
+        a 32nd day, a row of nulls, "-0.0" and texts in a number and the date column."""
         i = 0
         for instant in range(first, last + 1, step):
             texts = self.texts(i, instant)
@@ -164,6 +163,7 @@ class Month:
             if faults and i == 500:
                 texts[0] = "-0.0"
                 texts[-1] = "n/a"
+                texts[min(19, self.columns - 1)] = "n/a"  # the date column when there is one
             if faults and i == 300:
                 self.add(instant, texts, glued_after=self.row_text(instant - 60, texts)[:75])
             else:
