@@ -545,6 +545,9 @@ class BadInputTest(unittest.TestCase):
             ("a clock set back", header + rows + good.lines[6] + "\r\n" + good.lines[8]
              + "\r\n", 0, ["{path}: 2 rows not later than the row before left out "
                             "(lines 10, 11)"], 3),
+            ("a column named twice", "".join(line + line.split(";", 1)[1] + "\r\n"
+                                             for line in mf.header(1)) + rows, 1,
+             ["{path}: the header names the column 'temp' twice"], 0),
             ("no header", rows, 1, [no_header], 0),
             ("not a month file", "\x89PNG\r\n\x1a\n" + "\x00" * 100, 1, [no_header], 0),
             ("one endless line", "x" * 200000, 1, [no_header], 0),
