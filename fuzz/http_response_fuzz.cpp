@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "fuzz_check.h"
 #include "sensor/http_failures.h"
 #include "sensor/http_response.h"

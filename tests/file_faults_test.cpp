@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/first_run.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
@@ -180,8 +180,7 @@ void RunSweep(const Sweep& sweep) {
                                          << Show(after);
       } else {
         tally.failed_cleanly++;
-        EXPECT_EQ(outcome.message, platform::IoMessage(platform::IoNumberFromErrno(fault.err)))
-            << at;
+        EXPECT_EQ(outcome.message, IoMessage(platform::IoNumberFromErrno(fault.err))) << at;
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), after), allowed.end())
             << at << ": after the failure the folder holds\n"
             << Show(after);
@@ -323,7 +322,7 @@ int WholeRun(const std::string& dir, bool has_terminal) {
       files.ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view) {};
-    return driver::FirstRunDialogue(dialogue);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
   };
   run.record = [dir](const std::string& address) {
     EXPECT_EQ(address, kAddress + ":80");

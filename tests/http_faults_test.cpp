@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sensor/http_failures.h"
 #include "sensor/http_request.h"
 #include "sensor/http_response.h"

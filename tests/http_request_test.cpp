@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/exchange_outcome.h"
 #include "support/scripted_peer.h"
 

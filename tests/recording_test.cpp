@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +23,9 @@ class RecordingConsole : public platform::Console {
  public:
   void Clear() override { lines.push_back("<clear>"); }
   void WriteLine(std::string_view text) override { lines.emplace_back(text); }
+  bool HasKeyboard() const override { return terminal; }
   std::vector<std::string> lines;
+  bool terminal = false;
 };
 
 // The 24 catalogued members in catalogue order, with plain values.
@@ -144,6 +146,7 @@ class RecordingTest : public ::testing::Test {
     services.base_path = dir.path() + "/";
     services.console = &console;
     services.files = &files;
+    services.complain = [this](std::string_view reason) { complaints.emplace_back(reason); };
   }
 
   std::string Month() const { return dir.File(MonthFileName(today)); }
@@ -163,6 +166,7 @@ class RecordingTest : public ::testing::Test {
   std::string body;
   std::function<void()> fetch_failure;
   std::vector<std::string> addresses;
+  std::vector<std::string> complaints;
   platform::YearMonth today{2024, 1};
   int clock_reads = 0;
 };
@@ -179,6 +183,7 @@ TEST_F(RecordingTest, FirstCallOfTheMonthMakesTheHeaderThenEachCallAddsOneRow) {
   EXPECT_EQ(ReadFile(Month()), kHeader26 + row + row);
   EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:80", "127.0.0.1:80"}));
   EXPECT_TRUE(console.lines.empty());
+  EXPECT_TRUE(complaints.empty());
 }
 
 TEST_F(RecordingTest, TheExampleRow) {
@@ -266,15 +271,29 @@ TEST_F(RecordingTest, ANetworkFailureBecomesTheStatusTextAndTouchesNothing) {
   EXPECT_EQ(clock_reads, 0);
   EXPECT_TRUE(Folder().empty());
   EXPECT_TRUE(console.lines.empty());
+  // Whether or not a terminal is there: nothing else would show the reason.
+  console.terminal = true;
+  EXPECT_EQ(Record(), "Erreur inconnue");
+  EXPECT_EQ(complaints,
+            (std::vector<std::string>{"Erreur reseau : Unexpected response status code: 404",
+                                      "Erreur inconnue", "Erreur inconnue"}));
 }
 
 TEST_F(RecordingTest, ADocumentWithoutDataIsAReadError) {
-  for (std::string b : {"{\"error\":null}", "{\"data\":[1]}", "", "  \r\n", "[1,2]",
-                        "{\"data\":{\"conditions\":3}}", "{\"data\":{\"conditions\":[[1]]}}"}) {
-    console.lines.clear();
-    body = b;
-    EXPECT_EQ(Record(), "") << b;
-    EXPECT_EQ(console.lines, std::vector<std::string>{"ERREUR LECTURE"}) << b;
+  for (bool terminal : {false, true}) {
+    console.terminal = terminal;
+    for (std::string b : {"{\"error\":null}", "{\"data\":[1]}", "", "  \r\n", "[1,2]",
+                          "{\"data\":{\"conditions\":3}}", "{\"data\":{\"conditions\":[[1]]}}"}) {
+      console.lines.clear();
+      complaints.clear();
+      body = b;
+      EXPECT_EQ(Record(), "") << b;
+      EXPECT_EQ(console.lines, std::vector<std::string>{"ERREUR LECTURE"}) << b;
+      // Said on standard error only when no terminal shows the console line.
+      EXPECT_EQ(complaints,
+                terminal ? std::vector<std::string>{} : std::vector<std::string>{"ERREUR LECTURE"})
+          << b;
+    }
   }
   EXPECT_TRUE(Folder().empty());
 }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::driver {
 namespace {
@@ -35,7 +35,7 @@ class VirtualFileSystem : public platform::FileSystem {
     files[path] = std::string(content);
   }
   bool AppendToLog(const std::string& path, const std::function<std::string()>&,
-                   std::string_view) override {
+                   const std::function<std::string()>&) override {
     calls.push_back("append " + path);
     return false;
   }

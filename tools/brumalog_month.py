@@ -35,6 +35,7 @@ import calendar
 import datetime
 import functools
 import re
+import statistics
 
 NULL_CELL = "----"
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
@@ -440,3 +441,40 @@ class MonthFile:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+# ---------------------------------------------------------------- intervals
+
+
+def usual_interval(rows):
+    """Median of the positive intervals between rows in time order, or None."""
+    instants = sorted(row.utc for row in rows)
+    steps = [b - a for a, b in zip(instants, instants[1:]) if b > a]
+    if not steps:
+        return None
+    return statistics.median_low(steps)
+
+
+def gaps(rows, interval):
+    """(row before, row after) for every interval longer than twice the usual one."""
+    if interval is None:
+        return []
+    ordered = sorted(rows, key=lambda r: r.utc)
+    return [(a, b) for a, b in zip(ordered, ordered[1:]) if b.utc - a.utc > 2 * interval]
+
+
+def duration_text(delta):
+    """A duration as "N min", "H h MM min" or "D d H h MM min", rounded down to the minute."""
+    minutes = int(delta.total_seconds() // 60)
+    days, minutes = divmod(minutes, 24 * 60)
+    hours, minutes = divmod(minutes, 60)
+    if days:
+        return f"{days} d {hours} h {minutes:02d} min"
+    if hours:
+        return f"{hours} h {minutes:02d} min"
+    return f"{minutes} min"
+
+
+def stamp_text(local):
+    """A local date and time as "yyyy-mm-dd hh:mm"."""
+    return local.strftime("%Y-%m-%d %H:%M")

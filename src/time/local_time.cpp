@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
 
 namespace brumalog::time {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sensor/http_request.h"
 
 namespace brumalog::testing {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 
 namespace brumalog::testing {
 namespace {
@@ -110,6 +110,10 @@ const FileCalls kInjected = {
     [](const char* path) {
       BRUMALOG_FAULT_POINT("unlink");
       return Real().unlink(path);
+    },
+    [](const char* path, char* buf, std::size_t size) -> ssize_t {
+      BRUMALOG_FAULT_POINT("readlink");
+      return Real().readlink(path, buf, size);
     },
 };
 

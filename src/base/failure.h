@@ -1,12 +1,14 @@
 // Failures that end a run: one base kind that carries the kind name, the
 // message and the code addresses of the failure report.
-#ifndef BRUMALOG_DRIVER_FAILURE_H_
-#define BRUMALOG_DRIVER_FAILURE_H_
+#ifndef BRUMALOG_BASE_FAILURE_H_
+#define BRUMALOG_BASE_FAILURE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
+
+#include "base/io_message.h"
 
 namespace brumalog {
 
@@ -16,7 +18,6 @@ namespace brumalog {
 
 std::string IndexMessage(long long index);
 std::string NumberTextMessage(const std::string& text);
-std::string IoMessageOf(int number);
 
 /// Base of every failure the program raises. Constructing one captures the
 /// failure address (the code that raised it) and up to 16 calling frames,
@@ -76,10 +77,10 @@ struct OutOfMemory : Failure, std::bad_alloc {
 };
 
 /// A file or console operation failed. `number` is the input/output number
-/// (see platform/io_error.h), which also chooses the message.
+/// (see platform/io_error.h), which also chooses the message (IoMessage).
 struct InputOutputFailure : Failure {
   BRUMALOG_RAISE_POINT explicit InputOutputFailure(int number_)
-      : Failure("InputOutputFailure", IoMessageOf(number_)), number(number_) {}
+      : Failure("InputOutputFailure", IoMessage(number_)), number(number_) {}
   int number;
 };
 
@@ -123,4 +124,4 @@ struct HttpFailure : Failure {
 
 }  // namespace brumalog
 
-#endif  // BRUMALOG_DRIVER_FAILURE_H_
+#endif  // BRUMALOG_BASE_FAILURE_H_

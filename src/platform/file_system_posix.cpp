@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/exe_path.h"
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 #include "platform/io_error.h"
 
 namespace brumalog::platform {
@@ -175,10 +176,12 @@ int MakeHiddenFile(const std::string& dir, std::string& temp) {
   return fd;
 }
 
-// Makes `path` holding `content`, complete or not at all: the content goes
-// into an unnamed (or hidden) file that is flushed first and then linked or
-// renamed to its name; neither replaces a file that appeared meanwhile.
-Made MakeWhole(const std::string& path, std::string_view content) {
+// Makes `path` holding make_content(), complete or not at all: the content
+// goes into an unnamed (or hidden) file that is flushed first and then linked
+// or renamed to its name; neither replaces a file that appeared meanwhile.
+// The file is made before make_content() is called, so a folder where it
+// cannot be made fails before anything make_content() would throw.
+Made MakeWhole(const std::string& path, const std::function<std::string()>& make_content) {
   std::string dir = DirectoryOf(path);
   std::string temp;
   int fd = file_calls.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -188,31 +191,56 @@ Made MakeWhole(const std::string& path, std::string_view content) {
   }
   if (fd < 0) ThrowIoError(errno);
   Fd file(fd);
-  auto fail = [&](int err) {
-    if (!temp.empty()) file_calls.unlink(temp.c_str());
-    ThrowIoError(err);
-  };
-  if (int err = WriteAndFlush(fd, content)) fail(err);
+  // The hidden name goes when make_content() or the write throws.
+  struct HiddenName {
+    const std::string& name;
+    ~HiddenName() {
+      if (!name.empty()) file_calls.unlink(name.c_str());
+    }
+  } hidden{temp};
+  if (int err = WriteAndFlush(fd, make_content())) ThrowIoError(err);
   int link_err = 0;
   if (temp.empty()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (file_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
       link_err = errno;
   } else if (file_calls.rename_no_replace(temp.c_str(), path.c_str()) != 0) {
-    // The hidden name goes away in the same step as the new one appears, so
-    // nothing is left behind whatever fails afterwards. Where the file system
-    // cannot rename without replacing, a link then an unlink does the same
-    // work in two steps.
+    // Where the file system cannot rename without replacing, a link then the
+    // unlink of the hidden name does the same work in two steps.
     link_err = errno;
     if (link_err == EINVAL || link_err == ENOSYS || link_err == EOPNOTSUPP)
       link_err = file_calls.link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  } else {
+    // The hidden name went away in the same step as the new one appeared.
+    temp.clear();
+  }
+  if (!temp.empty()) {
     file_calls.unlink(temp.c_str());
+    temp.clear();
   }
   if (link_err == EEXIST) return Made::kExists;
   if (link_err) ThrowIoError(link_err);
   if (int err = file.Close()) ThrowIoError(err);
   if (int err = SyncDirectory(dir)) ThrowIoError(err);
   return Made::kYes;
+}
+
+// Where a file made at `path` would be: `path` itself, or the last target of
+// the chain of symbolic links it starts (a link counts by its target, also
+// when that target does not exist yet). Throws InputOutputFailure for a chain
+// that loops or is too long.
+std::string MadeAt(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[4096];
+    ssize_t n = file_calls.readlink(at.c_str(), target, sizeof target);
+    // Not a link, or nothing there: the file goes here.
+    if (n < 0) return at;
+    if (static_cast<std::size_t>(n) == sizeof target) ThrowIoError(ENAMETOOLONG);
+    std::string_view link(target, static_cast<std::size_t>(n));
+    at = link.starts_with('/') ? std::string(link) : DirectoryOf(at) + std::string(link);
+  }
+  ThrowIoError(ELOOP);
 }
 
 }  // namespace
@@ -235,17 +263,25 @@ void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view cont
 
 bool RealFileSystem::AppendToLog(const std::string& path,
                                  const std::function<std::string()>& make_header,
-                                 std::string_view row) {
-  // A file that vanishes between the tries, or a name that cannot be made and
-  // cannot be opened (a dangling link), must not loop for ever.
+                                 const std::function<std::string()>& make_row) {
+  // The row is made once, after the file is open (or made) and before a byte
+  // of it is written.
+  std::optional<std::string> row;
+  auto Row = [&]() -> const std::string& {
+    if (!row) row = make_row();
+    return *row;
+  };
+  // A file that vanishes between the tries must not loop for ever.
   int last_err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd =
         file_calls.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0 && errno == ENOENT) {
-      std::string content = make_header();
-      content.append(row);
-      if (MakeWhole(path, content) == Made::kYes) return true;
+      auto content = [&] {
+        std::string header = make_header();  // before the row, in its own statement
+        return header + Row();
+      };
+      if (MakeWhole(MadeAt(path), content) == Made::kYes) return true;
       last_err = EEXIST;
       continue;
     }
@@ -259,7 +295,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     // The length under the lock is where this row starts; a failed append is
     // cut back to it, so that no partial row stays behind.
     if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
-    if (int err = WriteAndFlush(fd, row)) {
+    if (int err = WriteAndFlush(fd, Row())) {
       if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
       ThrowIoError(err);
     }

@@ -1,7 +1,7 @@
 // The system calls of the file layer, made through one table so that a test
 // can put its own in their place (to make the Nth call fail, say).
-#ifndef BRUMALOG_PLATFORM_FILE_CALLS_H_
-#define BRUMALOG_PLATFORM_FILE_CALLS_H_
+#ifndef BRUMALOG_PLATFORM_FILE_CALLS_POSIX_H_
+#define BRUMALOG_PLATFORM_FILE_CALLS_POSIX_H_
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 namespace brumalog::platform {
 
-/// One entry per system call that file_system.cpp makes on files and
+/// One entry per system call that file_system_posix.cpp makes on files and
 /// folders. Each has the call's own contract: it returns what the system call
 /// returns and sets errno as it does. A replacement must keep that contract;
 /// a replaced close must release the descriptor even when it reports a
@@ -39,6 +39,7 @@ struct FileCalls {
   int (*rename_no_replace)(const char* old_path, const char* new_path);
   int (*rename)(const char* old_path, const char* new_path);
   int (*unlink)(const char* path);
+  ssize_t (*readlink)(const char* path, char* buf, std::size_t size);
 };
 
 /// The system's own calls.
@@ -51,4 +52,4 @@ extern FileCalls file_calls;
 
 }  // namespace brumalog::platform
 
-#endif  // BRUMALOG_PLATFORM_FILE_CALLS_H_
+#endif  // BRUMALOG_PLATFORM_FILE_CALLS_POSIX_H_

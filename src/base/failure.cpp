@@ -1,9 +1,8 @@
-#include "driver/failure.h"
+#include "base/failure.h"
 
 #include <cstdio>
 
-#include "platform/io_error.h"
-#include "platform/stack_trace.h"
+#include "base/stack_trace.h"
 
 namespace brumalog {
 
@@ -12,14 +11,17 @@ namespace brumalog {
 // failure.
 __attribute__((noinline)) Failure::Failure(const char* kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  std::uintptr_t raw[kMaxFrames + 2];
-  int n = platform::CaptureReturnAddresses(raw, kMaxFrames + 2);
+  // Room for a few foreign frames among the program's own.
+  std::uintptr_t raw[kMaxFrames + 8];
+  int n = CaptureReturnAddresses(raw, kMaxFrames + 8);
   // raw[0] lies in this constructor; raw[1] is where the failure was raised.
+  // The callers listed are the program's own: the C library's start-up
+  // frames say nothing about where a run failed.
   if (n > 1) address_ = raw[1];
-  for (int i = 2; i < n && frame_count_ < kMaxFrames; ++i) frames_[frame_count_++] = raw[i];
+  int callers = n > 2 ? KeepOwnFrames(raw + 2, n - 2) : 0;
+  for (int i = 0; i < callers && frame_count_ < kMaxFrames; ++i)
+    frames_[frame_count_++] = raw[2 + i];
 }
-
-std::string IoMessageOf(int number) { return platform::IoMessage(number); }
 
 std::string IndexMessage(long long index) {
   char buf[64];

@@ -1,4 +1,4 @@
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +31,7 @@ constexpr FileCalls kSystem = {
     },
     [](const char* old_path, const char* new_path) { return ::rename(old_path, new_path); },
     [](const char* path) { return ::unlink(path); },
+    [](const char* path, char* buf, std::size_t size) { return ::readlink(path, buf, size); },
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "platform/stack_trace.h"
+#include "base/stack_trace.h"
 
 #include <unwind.h>
 
-namespace brumalog::platform {
+namespace brumalog {
 
 namespace {
 
@@ -26,7 +26,25 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* arg) {
   return _URC_NO_REASON;
 }
 
+// The linker's marks around the executable's code: its first byte (the start
+// of its mapping) and the end of its text.
+extern "C" const char __executable_start[];
+extern "C" const char etext[];
+
+bool InOwnExecutable(std::uintptr_t address) {
+  return address >= reinterpret_cast<std::uintptr_t>(__executable_start) &&
+         address < reinterpret_cast<std::uintptr_t>(etext);
+}
+
 }  // namespace
+
+int KeepOwnFrames(std::uintptr_t* frames, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (InOwnExecutable(frames[i])) frames[kept++] = frames[i];
+  }
+  return kept;
+}
 
 // The unwinder of the C++ runtime is called directly rather than through the
 // C library's backtrace(), which loads a second copy of it as a shared
@@ -44,4 +62,4 @@ void WarmUpStackTrace() {
   CaptureReturnAddresses(frames, 2);
 }
 
-}  // namespace brumalog::platform
+}  // namespace brumalog
