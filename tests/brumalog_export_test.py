@@ -109,8 +109,9 @@ class Fixtures:
 
 def hand_made(folder):
     """A small file whose header names a column the recorder does not write ("note"),
-    holding texts that need escaping in every format, and an exponent number."""
-    lines = [
+    holding texts that need escaping in every format, and an exponent number.
+    Returns its path and its readings, (UTC seconds, {name: value}) in order."""
+    header = [
         "----------------;-------;-------;",
         "   Date/Heure   ;  temp ;  note ;",
         "                ;       ;       ;",
@@ -118,23 +119,20 @@ def hand_made(folder):
         "                ;  °C   ;       ;",
         "----------------;-------;-------;",
     ]
-    month = mf.Month(1, lines)
-    month.members = ["temp", "note"]
-    month.kinds = "FS"
-    notes = ['say "hi"', "back\\slash", "a,b=c d", "", "caf\xe9", "1.5E17"]
+    notes = ['say "hi"', "back\\slash", "a,b=c d", "", "caf\xe9", "1.5E17", None]
     first = mf.utc("2024-01-15 12:00")
+    rows, readings = [], []
     for i, note in enumerate(notes):
-        month.lines.append(month.row_text(first + 60 * i, [f"{i}.5", None]).replace(
-            " ---- ;", mf.cell(note)))
-        month.readings.append((first + 60 * i, {"temp": float(f"{i}.5"), "note": note}))
-    month.lines.append(month.row_text(first + 600, ["1.5E17", None]))
-    month.readings.append((first + 600, {"temp": 1.5e17, "note": None}))
+        instant = first + 60 * i
+        temp = f"{i}.5" if note is not None else "1.5E17"
+        rows.append(mf.stamp(instant) + ";" + mf.cell(temp) + mf.cell(note))
+        readings.append((instant, {"temp": float(temp), "note": note}))
     path = folder.file("AL_2024-01.txt")
     with open(path, "wb") as f:
-        for n, line in enumerate(month.lines):
-            # UTF-8 units in the header, Windows-1252 texts in the rows.
-            f.write((line + "\r\n").encode("utf-8" if n < 6 else "cp1252"))
-    return path, month
+        # UTF-8 units in the header, Windows-1252 texts in the rows.
+        f.write("".join(line + "\r\n" for line in header).encode("utf-8"))
+        f.write("".join(line + "\r\n" for line in rows).encode("cp1252"))
+    return path, readings
 
 
 # ---------------------------------------------------------------- engines
@@ -320,7 +318,7 @@ class InfluxTest(unittest.TestCase):
                                            300)))
 
     def test_names_and_texts_escaped(self):
-        path, month = hand_made(self.folder)
+        path, readings = hand_made(self.folder)
         self.influx.query("", "CREATE DATABASE odd")
         done = run_tool(["--format", "influx", "--measurement", "air quality,v2",
                          "--tag", "k ey,x=a,b=c d", "--tag", "q=\"1\"", path])
@@ -334,7 +332,7 @@ class InfluxTest(unittest.TestCase):
         self.assertEqual(series[0]["tags"], {"k ey,x": "a,b=c d", "q": '"1"'})
         got = [dict(zip(series[0]["columns"], v)) for v in series[0]["values"]]
         self.assertEqual([(p["time"], p["temp"], p["note"]) for p in got],
-                         [(t, v["temp"], v["note"]) for t, v in month.readings])
+                         [(t, v["temp"], v["note"]) for t, v in readings])
 
 
 class PostgresTest(unittest.TestCase):
@@ -390,21 +388,22 @@ class PostgresTest(unittest.TestCase):
                 value = None if text == "" else (text if kinds[m] == "T" else float(text))
                 self.assertEqual(value, want, f"{m} at {instant}")
 
-        # The instants read back as local times in Paris: the repeated hour twice.
+        # Read in Paris legal time, the rows written 01:50, 01:55, then 01:00, 01:05 on
+        # 27 October follow each other: the recorder changes an hour before the law.
         paris = self.pg.sql("SELECT to_char(time, 'HH24:MI') FROM readings WHERE time >= "
                             "'2024-10-26 23:50Z' AND time < '2024-10-27 00:10Z' ORDER BY time",
                             time_zone="Europe/Paris")
         self.assertEqual(paris.split(), ["01:50", "01:55", "02:00", "02:05"])
 
     def test_texts_and_empty_texts_come_back_as_written(self):
-        path, month = hand_made(self.folder)
+        path, readings = hand_made(self.folder)
         done = run_tool(["--format", "csv", path])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.copy("odd", done.stdout, lambda name: {"time": "timestamptz", "temp": "double precision"}
                   .get(name, "text"))
         rows = self.pg.sql("SELECT json_agg(json_build_array(extract(epoch FROM time)::bigint, "
                            "temp, note) ORDER BY time) FROM odd")
-        self.assertEqual(json.loads(rows), [[t, v["temp"], v["note"]] for t, v in month.readings])
+        self.assertEqual(json.loads(rows), [[t, v["temp"], v["note"]] for t, v in readings])
 
 
 class PrometheusTest(unittest.TestCase):
@@ -468,10 +467,10 @@ class PrometheusTest(unittest.TestCase):
         self.assertEqual(self.blocks_and_dump(exports), expected)
 
     def test_text_columns_left_out_and_exponents_read(self):
-        path, month = hand_made(self.folder)
+        path, readings = hand_made(self.folder)
         done = run_tool(["--format", "openmetrics", "--measurement", "room:air", path])
         self.assertEqual(done.returncode, 0, done.stderr)
-        expected = {("room:air_temp", (), t * 1000): v["temp"] for t, v in month.readings}
+        expected = {("room:air_temp", (), t * 1000): v["temp"] for t, v in readings}
         self.assertEqual(self.blocks_and_dump([done.stdout]), expected)
 
 
