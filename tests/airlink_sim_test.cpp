@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/seconds_since.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
 
@@ -34,10 +35,6 @@ namespace {
 
 const std::string kSimulator = SimulatorPath();
 const std::string kPath = "/v1/current_conditions";
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool IsDigits(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == s.npos;

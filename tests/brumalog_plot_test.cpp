@@ -16,22 +16,6 @@
 namespace brumalog::testing {
 namespace {
 
-// The absolute path of a program found on PATH, or "" when there is none.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "";
-}
-
 std::string Tool() { return SourceDir() + "/tools/brumalog-plot"; }
 
 ProcessResult RunTool(const std::vector<std::string>& args) {

@@ -319,12 +319,17 @@ TEST(AppendToLog, TheFirstStepThatFailsIsReported) {
   }
 }
 
+// Read-only for everyone, owner included: the test means the same whether it
+// runs as an ordinary user or as root become one.
 TEST(AppendToLog, AReadOnlyFileOrFolderIsAccessDeniedToAnOrdinaryUser) {
   TempDir dir;
   std::string path = dir.File("AL_2024-05.txt");
   WriteFile(path, "old\r\n");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  std::string fresh = dir.File("AL_2024-06.txt");
+  std::string folder = dir.File("read-only");
+  ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);  // whatever the umask
+  std::string fresh = folder + "/AL_2024-06.txt";
   int code = AsOrdinaryUser([&] {
     RealFileSystem fs;
     if (AppendFailure(fs, path, "row\r\n") != "Access denied") return 1;

@@ -16,6 +16,7 @@
 
 #include "support/binary_folder.h"
 #include "support/scripted_peer.h"
+#include "support/seconds_since.h"
 #include "support/sensor_sample.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -286,10 +287,6 @@ void TypeAddress(FirstRun& run, const std::string& address) {
   ASSERT_TRUE(run.WaitForRows(Drawn({kBanner, kRule, "", kPrompt}, run.width_)));
   run.tmux_.SendText(address);
   run.tmux_.SendKeys({"Enter"});
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(FirstRunTerminal, AcceptedAddressIsStoredAfterTheKeyThenAFirstRowIsRecorded) {

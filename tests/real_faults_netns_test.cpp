@@ -81,12 +81,7 @@ class SmallDisk {
     return mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
   std::map<std::string, std::string> Contents() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      std::string name = e.path().filename();
-      if (name != "brumalog") out[name] = e.is_regular_file() ? ReadFile(e.path()) : "<dir>";
-    }
-    return out;
+    return FolderContents(dir_.path(), {"brumalog"});
   }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "log/recording.h"
 #include "support/binary_folder.h"
+#include "support/made_locale.h"
 #include "support/scripted_peer.h"
 #include "support/sensor_sample.h"
 #include "support/simulator.h"
@@ -50,6 +51,35 @@ TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())),
             kSampleHeader + kSampleRow + kSampleRow);
+}
+
+// The row's date and time take the separators of the user's locale; the
+// header does not change.
+TEST(RecordingRun, TheRowTakesTheSeparatorsOfTheLocale) {
+  const struct {
+    const char* locale;
+    std::string date_time;
+  } cases[] = {
+      {"de_DE", "15.01.2024 13:00"},
+      {"fi_FI", "15.01.2024 13.00"},
+  };
+  MadeLocales locales;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string why = locales.Make(c.locale);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    ProcessOptions options;
+    options.locale = std::string(c.locale) + ".UTF-8";
+    options.env = {"LOCPATH=" + locales.path()};
+    ProcessResult r = folder.Run(options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())),
+              kSampleHeader + c.date_time + kSampleRow.substr(c.date_time.size()));
+  }
 }
 
 // A run that writes no row still ends normally, and says why on standard

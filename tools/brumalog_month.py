@@ -19,7 +19,9 @@ Typical use, streaming one file with constant memory:
 Errors: MonthFileError when the file cannot be opened or read, or has no
 header block. Rows that cannot be read are not errors: they are skipped and
 counted (skipped_count, first line numbers in skipped_lines,
-describe_skipped() for the message).
+describe_skipped() for the message). A row written right after the cut-off
+end of another, on the same line, is still read; the cut-off part counts as
+one unreadable row.
 
 Time: each row holds its local (French) date and time as written, and its UTC
 instant. The recorder writes UTC+1 in winter and UTC+2 in summer, deciding by
@@ -31,10 +33,13 @@ the rows; the local hour 01:00-01:59 of the last Sunday of March never occurs.
 
 import calendar
 import datetime
+import functools
 import re
 import statistics
 
 NULL_CELL = "----"
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_SECOND = datetime.timedelta(seconds=1)
 
 # The sensor's member names of the recorder's columns, with their kind letter
 # ("F" temperature, "R" real, "I" integer, "T" date written ddmmyy) and the
@@ -142,12 +147,13 @@ class Row:
 
     def timestamp(self):
         """The UTC instant as whole seconds since 1970-01-01 00:00:00 UTC."""
-        return calendar.timegm(self.utc.utctimetuple())
+        return (self.utc - _EPOCH) // _SECOND
 
 
 # ---------------------------------------------------------------- time
 
 
+@functools.lru_cache(maxsize=256)
 def last_sunday(year, month):
     """The day of the month of the last Sunday of that month."""
     day = calendar.monthrange(year, month)[1]
@@ -164,17 +170,23 @@ def winter_time(utc_date):
     return utc_date.month in (1, 2, 11, 12)
 
 
+@functools.lru_cache(maxsize=1024)
+def _offsets(local_hour):
+    """The offsets in hours that the rule may give to the local times of this hour."""
+    found = []
+    for hours, winter in ((2, False), (1, True)):
+        if winter_time((local_hour - datetime.timedelta(hours=hours)).date()) == winter:
+            found.append(hours)
+    return tuple(found)
+
+
 def utc_candidates(local):
     """The UTC instants (aware) that the recorder writes as this local time, earliest
     first: none (the hour skipped in March), one, or two (the hour written twice in
     October)."""
-    found = []
     base = local.replace(tzinfo=datetime.timezone.utc)
-    for hours, winter in ((2, False), (1, True)):
-        utc = base - datetime.timedelta(hours=hours)
-        if winter_time(utc.date()) == winter:
-            found.append(utc)
-    return found
+    return [base - datetime.timedelta(hours=hours)
+            for hours in _offsets(local.replace(minute=0, second=0, microsecond=0))]
 
 
 def local_to_utc(local, previous=None):
@@ -253,18 +265,17 @@ def parse_header(lines):
     return columns
 
 
+_STAMP = re.compile(r"([0-9]{2})[ -~]([0-9]{2})[ -~]([0-9]{4}) ([0-9]{2})[ -~]([0-9]{2})\Z")
+
+
 def parse_stamp(field):
     """The date and time of a row's first field, "dd/mm/yyyy hh:nn" with any
     single printable ASCII separators in place of '/' and ':' (they follow the
     recording user's locale); None when it is not one."""
-    if len(field) != 16 or field[10] != " ":
+    found = _STAMP.match(field)
+    if found is None:
         return None
-    digits = (field[0:2], field[3:5], field[6:10], field[11:13], field[14:16])
-    if not all(d.isascii() and d.isdigit() for d in digits):
-        return None
-    if not all(field[i].isascii() and field[i].isprintable() for i in (2, 5, 13)):
-        return None
-    day, month, year, hour, minute = (int(d) for d in digits)
+    day, month, year, hour, minute = map(int, found.groups())
     try:
         return datetime.datetime(year, month, day, hour, minute)
     except ValueError:
@@ -280,11 +291,27 @@ def parse_row(line, line_number, column_count):
     local = parse_stamp(fields[0])
     if local is None:
         return None
-    cells = []
-    for field in fields[1:]:
-        text = field.strip(" ")
-        cells.append(None if text == NULL_CELL else text)
-    return Row(line_number, local, cells)
+    cells = [field.strip(" ") for field in fields[1:]]
+    return Row(line_number, local, [None if text == NULL_CELL else text for text in cells])
+
+
+_STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
+
+
+def split_glued(line, line_number, column_count):
+    """The rows of a line that holds more than one: when a recording run stopped in
+    the middle of its row, the next run's row follows it on the same line. Returns
+    (rows, unreadable parts): the readable rows in order (with utc unset) and the
+    number of pieces before them that are no row; ([], 1) when nothing in the line
+    reads as a row."""
+    for found in _STAMP_AHEAD.finditer(line, 1):
+        start = found.start()
+        tail = parse_row(line[start:], line_number, column_count)
+        if tail is None:
+            continue
+        head = parse_row(line[:start], line_number, column_count)
+        return ([head, tail], 0) if head is not None else ([tail], 1)
+    return [], 1
 
 
 def _line_text(raw, encoding):
@@ -369,13 +396,24 @@ class MonthFile:
                     raw = self._readline()
                 self._skip(line_number)
                 continue
-            row = parse_row(_line_text(raw, "cp1252"), line_number, count)
-            if row is None:
-                self._skip(line_number)
-                continue
-            row.utc = self.resolver.instant(row.local)
-            self.rows_read += 1
-            yield row
+            text = _line_text(raw, "cp1252")
+            row = parse_row(text, line_number, count)
+            if row is not None:
+                rows = [row]
+            else:
+                rows, unreadable = split_glued(text, line_number, count)
+                if unreadable:
+                    self._skip(line_number)
+            for row in rows:
+                row.utc = self.resolver.instant(row.local)
+                self.rows_read += 1
+                yield row
+
+    def forget_skipped(self):
+        """Clears skipped_count and skipped_lines: the unreadable rows met so far are
+        of no concern (they lie before a row that the caller does not want)."""
+        self.skipped_count = 0
+        self.skipped_lines = []
 
     def column_named(self, name):
         """The Column whose name (member name) is `name`, or None."""
