@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "support/simulator.h"
+#include "support/process.h"
 #include "support/tmux.h"
 
 namespace brumalog::testing {

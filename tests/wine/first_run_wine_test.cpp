@@ -69,7 +69,7 @@ class WineFirstRun : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
     ASSERT_FALSE(WinePrefix::Wine().empty()) << "wine is not on PATH";
-    if (FindTmux().empty()) GTEST_SKIP() << "tmux is not installed";
+    if (FindOnPath("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_TRUE(prefix_.ready());
   }
 
