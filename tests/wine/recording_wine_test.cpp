@@ -133,7 +133,7 @@ TEST_F(WineRun, TheRowsDateAndTimeUseTheRegionalSeparators) {
   };
   for (const Case& c : cases) {
     ProcessOptions options;
-    options.env = {std::string("LC_ALL=") + c.locale};
+    options.locale = c.locale;
     WineFolder windows_folder(prefix_);
     windows_folder.Configure("127.0.0.1\r\n");
     EXPECT_EQ(windows_folder.Run(options).exit_code, 0) << c.locale;
