@@ -59,9 +59,9 @@ DWORD WriteAndFlush(HANDLE h, std::string_view data) {
   return win_file_calls.flush_file_buffers(h) ? 0 : GetLastError();
 }
 
-// Makes a new file with a hidden name beside `path`, holding `content`,
-// flushed and closed. Returns its name; throws InputOutputFailure and leaves
-// nothing behind when any step fails.
+// Makes a new file with a temporary name (".brumalog-PID-N.tmp") beside
+// `path`, holding `content`, flushed and closed. Returns its name; throws
+// InputOutputFailure and leaves nothing behind when any step fails.
 std::string MakeBesideWith(const std::string& path, std::string_view content) {
   static unsigned counter = 0;
   std::string dir = DirectoryOf(path);
@@ -91,7 +91,7 @@ std::string MakeBesideWith(const std::string& path, std::string_view content) {
 enum class Made { kYes, kExists };
 
 // Makes `path` holding `content`, complete or not at all: the content is
-// written and flushed under a hidden name, which then becomes `path` in one
+// written and flushed under a temporary name, which then becomes `path` in one
 // step that does not replace a file that another run made meanwhile.
 Made MakeWhole(const std::string& path, std::string_view content) {
   std::wstring temp = FileApiPath(MakeBesideWith(path, content));
