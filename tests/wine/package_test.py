@@ -17,8 +17,10 @@ SOURCE, EXE = sys.argv[1], sys.argv[2]
 
 class Package(unittest.TestCase):
     def test_the_program_imports_system_libraries_only(self):
+        # objdump's labels are translated: read them in the C locale.
         dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], check=True,
-                              capture_output=True, text=True).stdout
+                              capture_output=True, text=True,
+                              env=dict(os.environ, LC_ALL="C")).stdout
         dlls = {line.split(":", 1)[1].strip().lower()
                 for line in dump.splitlines() if "DLL Name:" in line}
         self.assertIn("kernel32.dll", dlls)
