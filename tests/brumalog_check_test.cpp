@@ -200,6 +200,13 @@ TEST(BrumalogCheckTest, WrongUseIsExitCodeTwo) {
       {"folder missing", {dir.File("none")}, dir.File("none") + ": not a folder"},
       {"a file for a folder", {dir.File("file")}, dir.File("file") + ": not a folder"},
       {"limit not positive", {"--max-age", "0", dir.path()}, "expected a number of minutes"},
+      {"limit negative", {"--max-age", "-5", dir.path()}, "expected a number of minutes"},
+      // No duration holds these: a crash would exit 1, the code of a stale folder.
+      {"limit infinite", {"--max-age", "inf", dir.path()}, "expected a number of minutes"},
+      {"limit beyond any duration",
+       {"--max-age", "1e300", dir.path()},
+       "expected a number of minutes"},
+      {"textfile without a name", {"--textfile", "", dir.path()}, "expected a file name"},
       {"bad time", {"--at", "15/01/2025", dir.path()}, "expected 'yyyy-mm-dd hh:mm'"},
       {"textfile in a missing folder",
        {"--textfile", dir.File("none/x.prom"), dir.path()},
