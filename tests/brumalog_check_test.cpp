@@ -259,6 +259,9 @@ TEST(BrumalogCheckTest, WrongUseIsExitCodeTwo) {
       {"textfile in a missing folder",
        {"--textfile", dir.File("none/x.prom"), dir.path()},
        "cannot write " + dir.File("none/x.prom")},
+      {"textfile in a missing folder, the verdict still told",
+       {"--textfile", dir.File("none/x.prom"), dir.path()},
+       dir.path() + ": no month file AL_"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
