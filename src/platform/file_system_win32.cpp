@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/exe_path.h"
@@ -60,9 +61,13 @@ DWORD WriteAndFlush(HANDLE h, std::string_view data) {
 }
 
 // Makes a new file with a temporary name (".brumalog-PID-N.tmp") beside
-// `path`, holding `content`, flushed and closed. Returns its name; throws
-// InputOutputFailure and leaves nothing behind when any step fails.
-std::string MakeBesideWith(const std::string& path, std::string_view content) {
+// `path`, holding make_content(), flushed and closed. The file is made before
+// make_content() is called, so a folder where it cannot be made fails before
+// anything make_content() would throw. Returns its name; throws
+// InputOutputFailure, or what make_content() threw, and leaves nothing
+// behind when any step fails.
+std::string MakeBesideWith(const std::string& path,
+                           const std::function<std::string()>& make_content) {
   static unsigned counter = 0;
   std::string dir = DirectoryOf(path);
   for (int tries = 0;; ++tries) {
@@ -77,6 +82,14 @@ std::string MakeBesideWith(const std::string& path, std::string_view content) {
       if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && tries < 100) continue;
       Fail(err);
     }
+    std::string content;
+    try {
+      content = make_content();
+    } catch (...) {
+      file.Close();
+      win_file_calls.delete_file(wide.c_str());
+      throw;
+    }
     DWORD err = WriteAndFlush(file.get(), content);
     DWORD close_err = file.Close();
     if (!err) err = close_err;
@@ -90,11 +103,11 @@ std::string MakeBesideWith(const std::string& path, std::string_view content) {
 
 enum class Made { kYes, kExists };
 
-// Makes `path` holding `content`, complete or not at all: the content is
+// Makes `path` holding make_content(), complete or not at all: the content is
 // written and flushed under a temporary name, which then becomes `path` in one
 // step that does not replace a file that another run made meanwhile.
-Made MakeWhole(const std::string& path, std::string_view content) {
-  std::wstring temp = FileApiPath(MakeBesideWith(path, content));
+Made MakeWhole(const std::string& path, const std::function<std::string()>& make_content) {
+  std::wstring temp = FileApiPath(MakeBesideWith(path, make_content));
   if (win_file_calls.move_file(temp.c_str(), FileApiPath(path).c_str(), MOVEFILE_WRITE_THROUGH))
     return Made::kYes;
   DWORD err = GetLastError();
@@ -166,7 +179,7 @@ std::string RealFileSystem::ReadFirstLine(const std::string& path) {
 }
 
 void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view content) {
-  std::wstring temp = FileApiPath(MakeBesideWith(path, content));
+  std::wstring temp = FileApiPath(MakeBesideWith(path, [content] { return std::string(content); }));
   if (!win_file_calls.move_file(temp.c_str(), FileApiPath(path).c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD err = GetLastError();
@@ -178,6 +191,13 @@ void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view cont
 bool RealFileSystem::AppendToLog(const std::string& path,
                                  const std::function<std::string()>& make_header,
                                  const std::function<std::string()>& make_row) {
+  // The row is made once, after the file is open (or made) and before a byte
+  // of it is written.
+  std::optional<std::string> row;
+  auto Row = [&]() -> const std::string& {
+    if (!row) row = make_row();
+    return *row;
+  };
   // A file that vanishes between the tries must not loop for ever.
   DWORD last_err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -185,8 +205,10 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     if (!file.valid()) {
       DWORD err = GetLastError();
       if (err != ERROR_FILE_NOT_FOUND) Fail(err);
-      std::string content = make_header();
-      content.append(make_row());
+      auto content = [&] {
+        std::string header = make_header();  // before the row, in its own statement
+        return header + Row();
+      };
       if (MakeWhole(path, content) == Made::kYes) return true;
       last_err = ERROR_ALREADY_EXISTS;
       continue;
@@ -201,7 +223,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     end.HighPart = static_cast<LONG>(info.nFileSizeHigh);
     if (!win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN))
       Fail(GetLastError());
-    if (DWORD err = WriteAndFlush(file.get(), make_row())) {
+    if (DWORD err = WriteAndFlush(file.get(), Row())) {
       if (win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN) &&
           win_file_calls.set_end_of_file(file.get()))
         win_file_calls.flush_file_buffers(file.get());

@@ -324,5 +324,75 @@ TEST(FileSystemWin32, EveryFailingCallLeavesFilesWholeOrAsTheyWere) {
   for (const Sweep& sweep : sweeps) RunSweep(sweep);
 }
 
+// The steps run in this order, and the first that fails is the one reported,
+// as in the Linux build: open or make the file, the header (new files only),
+// the row, the writing. A folder where the new file cannot be made (made to
+// refuse through the call table: wine running as root writes everywhere)
+// fails before the row; the row is made once, whatever the tries.
+TEST(FileSystemWin32, TheFirstStepThatFailsIsReported) {
+  auto no_header = []() -> std::string { throw RangeFailure(); };
+  auto no_row = []() -> std::string { throw IntegerOverflow(); };
+  auto header = [] { return kHeader; };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> prepare;
+    std::function<std::string()> header, row;
+    int refused_create;  // the create_file call made to fail, 0 for none
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"new file: the header before the row", [](const std::string&) {}, no_header, no_row, 0,
+       "RangeFailure"},
+      {"existing file: no header is made", [](const std::string& p) { Spill(p, "old\r\n"); },
+       no_header, no_row, 0, "IntegerOverflow"},
+      {"a folder of that name: the open before the row",
+       [](const std::string& p) { std::filesystem::create_directory(p); }, header, no_row, 0,
+       "InputOutputFailure"},
+      // The first create_file is the open of the log, the second the new file.
+      {"a folder where nothing can be made: the making before the header",
+       [](const std::string&) {}, no_header, no_row, 2, "InputOutputFailure"},
+      {"a folder where nothing can be made: the making before the row", [](const std::string&) {},
+       header, no_row, 2, "InputOutputFailure"},
+  };
+  RealFileSystem files(0);
+  for (const Case& c : cases) {
+    TempFolder dir;
+    std::string path = dir.path() + "AL_2024-05.txt";
+    c.prepare(path);
+    Folder before = Snapshot(dir.path());
+    win_file_calls = InjectingCalls();
+    injector = Injector{};
+    injector.fail_at = c.refused_create;
+    injector.error = ERROR_ACCESS_DENIED;
+    try {
+      files.AppendToLog(path, c.header, c.row);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Failure& f) {
+      EXPECT_STREQ(f.kind(), c.kind) << c.what;
+    }
+    win_file_calls = SystemWinFileCalls();
+    if (c.refused_create) {
+      EXPECT_EQ(injector.failed, "create_file") << c.what;
+    }
+    EXPECT_EQ(Snapshot(dir.path()), before) << c.what;
+  }
+
+  // A new file that another run makes first is appended to with the row made
+  // before: the row is not made a second time.
+  TempFolder dir;
+  std::string path = dir.path() + "AL_2024-05.txt";
+  int rows_made = 0;
+  EXPECT_FALSE(files.AppendToLog(
+      path,
+      [&] {
+        Spill(path, kHeader);  // the other run's file appears meanwhile
+        return kHeader;
+      },
+      [&] { return "row " + std::to_string(++rows_made) + "\r\n"; }));
+  EXPECT_EQ(rows_made, 1);
+  EXPECT_EQ(Slurp(path), kHeader + "row 1\r\n");
+  EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "no file left behind";
+}
+
 }  // namespace
 }  // namespace brumalog::platform

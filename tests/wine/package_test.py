@@ -46,6 +46,8 @@ class Package(unittest.TestCase):
                     body = text[3:].decode("utf-8")
                     self.assertIn(words, body)
                     self.assertIn("schtasks /Create /TN Brumalog", body)
+                    # A scheduled task's standard error is kept only by a redirection.
+                    self.assertIn('/TR "cmd /c C:\\Brumalog\\brumalog.exe 2>>', body)
                     self.assertNotIn("\n", body.replace("\r\n", ""), name + ": a bare line feed")
 
 
