@@ -90,7 +90,7 @@ void ExpectReport(const std::string& how, const std::string& kind_and_message,
                   std::vector<std::string> env = {}) {
   testing::ProcessOptions options;
   options.env = std::move(env);
-  auto r = testing::RunProcess({BRUMALOG_PROGRAM_failing_run, how}, options);
+  auto r = testing::RunProcess(testing::OwnProgram({BRUMALOG_PROGRAM_failing_run, how}), options);
   EXPECT_EQ(r.exit_code, 217) << how << "\n" << r.err;
   EXPECT_EQ(r.out, "");
   ExpectReportLayout(r.err, kind_and_message);
@@ -120,7 +120,7 @@ TEST(FailureReport, ExhaustedMemory) {
 TEST(FailureReport, ForeignObject) { ExpectReport("foreign", "Exception: Unexpected exception"); }
 
 TEST(FailureReport, NormalEndHasNoReport) {
-  auto r = testing::RunProcess({BRUMALOG_PROGRAM_failing_run, "none"});
+  auto r = testing::RunProcess(testing::OwnProgram({BRUMALOG_PROGRAM_failing_run, "none"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");

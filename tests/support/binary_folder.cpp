@@ -16,7 +16,7 @@ void BinaryFolder::Configure(const std::string& content) const {
 ProcessResult BinaryFolder::Run(ProcessOptions options) const {
   // Anywhere but the folder itself: the program must find its files alone.
   if (options.cwd.empty()) options.cwd.push_back('/');
-  return RunProcess({Program()}, options);
+  return RunProcess(OwnProgram({Program()}), options);
 }
 
 std::string BinaryFolder::MonthFileName() { return log::MonthFileName(platform::LocalYearMonth()); }
