@@ -110,6 +110,16 @@ TEST(FailureReport, OtherProcessorFault) {
   ExpectReport("ill", "SystemFault: External exception 4", {"ASAN_OPTIONS=handle_sigill=0"});
 }
 
+// The compiler's trap instruction: an undefined instruction on x86, a
+// breakpoint on ARM.
+TEST(FailureReport, CompilerTrap) {
+#if defined(__aarch64__)
+  ExpectReport("trap", "SystemFault: External exception 5");
+#else
+  ExpectReport("trap", "SystemFault: External exception 4", {"ASAN_OPTIONS=handle_sigill=0"});
+#endif
+}
+
 TEST(FailureReport, ExhaustedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's operator new reports exhausted memory itself";

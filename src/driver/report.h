@@ -43,7 +43,7 @@ using EmergencyCleanup = void (*)() noexcept;
 
 /// Installs, once at start: the new-handler that turns exhausted memory into
 /// OutOfMemory, and the handlers of processor faults (SIGSEGV, SIGBUS, SIGILL,
-/// SIGFPE) on an alternate stack. A fault runs `cleanup`, writes the report of
+/// SIGFPE, SIGTRAP) on an alternate stack. A fault runs `cleanup`, writes the report of
 /// AccessViolation "Access violation" (SIGSEGV) or SystemFault
 /// "External exception %x" (the signal number, in hexadecimal) with the
 /// faulting instruction as failure address, and exits with kExitFailure.

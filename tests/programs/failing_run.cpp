@@ -22,7 +22,19 @@ __attribute__((noinline)) void Raise() {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
   }
-  if (std::strcmp(g_how, "ill") == 0) __builtin_trap();
+  if (std::strcmp(g_how, "ill") == 0) {
+    // An undefined instruction on every processor the program is built for.
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("ud2");
+#elif defined(__aarch64__)
+    asm volatile(".inst 0x00000000");  // udf #0
+#elif defined(__arm__)
+    asm volatile(".inst 0xe7f000f0");  // udf
+#else
+    __builtin_trap();
+#endif
+  }
+  if (std::strcmp(g_how, "trap") == 0) __builtin_trap();
   if (std::strcmp(g_how, "oom") == 0) {
     std::vector<char*> hog;
     for (;;) hog.push_back(new char[std::size_t(1) << 40]);
