@@ -111,24 +111,30 @@ TEST(OneDecimal, NonFiniteValues) {
 }
 
 // The exact decimal digits of a finite v = m x 2^k, worked out digit by digit
-// on a decimal string: doubled k times, or multiplied by 5 and shifted one
-// place right -k times. Returns the 21 significant digits rounded to nearest,
+// on a decimal string: multiplied by 2^k, or by 5^-k with the decimal point
+// moved -k places left. Returns the 21 significant digits rounded to nearest,
 // ties to even, and the decimal exponent of the first (v ~ d.ddd x 10^exp10).
 std::string TwentyOneDigits(const Extended& v, int& exp10) {
   std::string n = std::to_string(v.significand());  // decimal digits, most significant first
   int places = 0;                                   // digits after the decimal point
   const int k = v.LastBitExponent();
-  auto times = [&n](int factor) {
-    int carry = 0;
+  auto times = [&n](std::uint64_t factor) {  // factor < 2^32
+    std::uint64_t carry = 0;
     for (auto it = n.rbegin(); it != n.rend(); ++it) {
-      const int d = (*it - '0') * factor + carry;
+      const std::uint64_t d = static_cast<std::uint64_t>(*it - '0') * factor + carry;
       *it = static_cast<char>('0' + d % 10);
       carry = d / 10;
     }
-    if (carry) n.insert(n.begin(), static_cast<char>('0' + carry));
+    for (; carry != 0; carry /= 10) n.insert(n.begin(), static_cast<char>('0' + carry % 10));
   };
-  for (int i = 0; i < k; ++i) times(2);
-  for (int i = 0; i < -k; ++i, ++places) times(5);
+  for (int left = k; left > 0; left -= 29) times(std::uint64_t{1} << (left < 29 ? left : 29));
+  for (int left = -k; left > 0; left -= 13) {
+    const int step = left < 13 ? left : 13;
+    std::uint64_t five = 1;
+    for (int i = 0; i < step; ++i) five *= 5;
+    times(five);
+    places += step;
+  }
   const std::size_t first = n.find_first_not_of('0');
   std::string digs = n.substr(first);
   exp10 = static_cast<int>(digs.size()) - places - 1;
