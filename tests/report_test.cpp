@@ -2,24 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "driver/failure.h"
 #include "support/process.h"
 
 namespace brumalog {
 namespace {
 
+// Two hexadecimal digits per byte of a code address: 16 on 64-bit
+// processors, 8 on 32-bit ones.
+constexpr std::size_t kAddressDigits = 2 * sizeof(std::uintptr_t);
+
 TEST(FormatReport, WritesTheReportLayoutByteForByte) {
-  const std::uintptr_t frames[] = {0x1234, 0xABCDEF0123456789};
+#if UINTPTR_MAX > 0xffffffffu
+  const std::uintptr_t frames[] = {0x1234, 0xABCDEF0123456789}, address = 0x55d4c3a1b2c4;
+  const char* expected =
+      "An unhandled exception occurred at $000055D4C3A1B2C4:\r\n"
+      "RangeFailure: Range check error\r\n"
+      "  $000055D4C3A1B2C4\r\n"
+      "  $0000000000001234\r\n"
+      "  $ABCDEF0123456789\r\n"
+      "\r\n";
+#else
+  const std::uintptr_t frames[] = {0x1234, 0xABCDEF01}, address = 0x55d4c3;
+  const char* expected =
+      "An unhandled exception occurred at $0055D4C3:\r\n"
+      "RangeFailure: Range check error\r\n"
+      "  $0055D4C3\r\n"
+      "  $00001234\r\n"
+      "  $ABCDEF01\r\n"
+      "\r\n";
+#endif
   char out[512];
   std::size_t n = driver::FormatReport(out, sizeof out, "RangeFailure", "Range check error", 17,
-                                       0x55d4c3a1b2c4, frames, 2);
-  EXPECT_EQ(std::string(out, n),
-            "An unhandled exception occurred at $000055D4C3A1B2C4:\r\n"
-            "RangeFailure: Range check error\r\n"
-            "  $000055D4C3A1B2C4\r\n"
-            "  $0000000000001234\r\n"
-            "  $ABCDEF0123456789\r\n"
-            "\r\n");
+                                       address, frames, 2);
+  EXPECT_EQ(std::string(out, n), expected);
 }
 
 TEST(FormatReport, RefusesWhatDoesNotFit) {
@@ -54,7 +72,7 @@ TEST(Failure, MessagesWithArguments) {
 }
 
 bool IsAddress(const std::string& s) {
-  return s.size() == 16 && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+  return s.size() == kAddressDigits && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
 // Checks the report's layout line by line: the repeated failure address, at
@@ -71,9 +89,9 @@ void ExpectReportLayout(const std::string& report, const std::string& kind_and_m
   ASSERT_LE(lines.size(), 20u) << report;
   const std::string head = "An unhandled exception occurred at $";
   ASSERT_EQ(lines[0].substr(0, head.size()), head) << report;
-  std::string address = lines[0].substr(head.size(), 16);
+  std::string address = lines[0].substr(head.size(), kAddressDigits);
   EXPECT_TRUE(IsAddress(address)) << report;
-  EXPECT_NE(address, "0000000000000000");
+  EXPECT_NE(address, std::string(kAddressDigits, '0'));
   EXPECT_EQ(lines[0], head + address + ":");
   EXPECT_EQ(lines[1], kind_and_message);
   EXPECT_EQ(lines[2], "  $" + address);

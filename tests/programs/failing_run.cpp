@@ -29,7 +29,7 @@ __attribute__((noinline)) void Raise() {
 #elif defined(__aarch64__)
     asm volatile(".inst 0x00000000");  // udf #0
 #elif defined(__arm__)
-    asm volatile(".inst 0xe7f000f0");  // udf
+    asm volatile("udf #0");
 #else
     __builtin_trap();
 #endif
@@ -37,7 +37,8 @@ __attribute__((noinline)) void Raise() {
   if (std::strcmp(g_how, "trap") == 0) __builtin_trap();
   if (std::strcmp(g_how, "oom") == 0) {
     std::vector<char*> hog;
-    for (;;) hog.push_back(new char[std::size_t(1) << 40]);
+    // 1 TiB at a time, or 1 GiB where addresses have 32 bits.
+    for (;;) hog.push_back(new char[std::size_t(1) << (sizeof(std::size_t) > 4 ? 40 : 30)]);
   }
   if (std::strcmp(g_how, "foreign") == 0) throw 42;
 }
