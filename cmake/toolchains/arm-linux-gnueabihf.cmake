@@ -7,6 +7,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+# Without the notes that GCC 7.1 changed how some arguments are passed: they
+# matter only when linking with code built by older compilers.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 # Programs (compilers, tools) from the build machine; libraries, headers and
 # packages only from the target's tree.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
