@@ -109,12 +109,9 @@ Extended RoundPack(bool negative, const U128& magnitude, int lsb) {
     shift += 1 - biased;  // subnormal: the last bit weighs 2^(1 - bias - 63)
     biased = 0;
   }
-  if (shift <= 0) {
-    const uint64_t significand = magnitude.lo << -shift;
-    return Extended::FromBits(negative, static_cast<std::uint16_t>(biased), significand);
-  }
-  uint64_t significand = ShiftRight(magnitude, shift).lo;
-  const bool half = BitAt(magnitude, shift - 1);
+  // shift <= 0: the value fits exactly (the magnitude has at most 64 bits).
+  uint64_t significand = shift <= 0 ? magnitude.lo << -shift : ShiftRight(magnitude, shift).lo;
+  const bool half = shift > 0 && BitAt(magnitude, shift - 1);
   if (half && (AnyBelow(magnitude, shift - 1) || (significand & 1))) {
     ++significand;
     if (significand == 0) {  // carried out of the top: the next binade
