@@ -330,6 +330,29 @@ TEST(ExtendedAgainstX87, TiesBitForBit) {
   Report({&add, &mul, &div, &rint, &to_double});
 }
 
+// Which NaN an operation returns when both operands are NaNs: quiet before
+// signalling, the larger significand, and for equal significands the sign,
+// in every order.
+TEST(ExtendedAgainstX87, NaNOperandsBitForBit) {
+  Tally tally("NaN operands");
+  const std::uint64_t significands[] = {0xc000000000000001, 0x8000000000000001, 0xc000000000000000,
+                                        0x8000000000000002, 0xffffffffffffffff};
+  for (std::uint64_t sa : significands) {
+    for (std::uint64_t sb : significands) {
+      for (int signs = 0; signs < 4; ++signs) {
+        const Extended a = Extended::FromBits(signs & 1, 0x7fff, sa);
+        const Extended b = Extended::FromBits(signs & 2, 0x7fff, sb);
+        const long double xa = Opaque(ToX87(a)), xb = Opaque(ToX87(b));
+        tally.Compare(a + b, xa + xb, a, b);
+        tally.Compare(a - b, xa - xb, a, b);
+        tally.Compare(a * b, xa * xb, a, b);
+        tally.Compare(a / b, xa / xb, a, b);
+      }
+    }
+  }
+  Report({&tally});
+}
+
 // The values the program's own tables hold, through the program's own steps.
 TEST(ExtendedAgainstX87, TheProgramsValues) {
   const double fahrenheit[] = {32,   212,  98.6, 0,     -40,    68.9,   33.35, 72.5,  31.95,
