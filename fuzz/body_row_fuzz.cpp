@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "fuzz_check.h"
 #include "log/catalogue.h"
 #include "log/recording.h"

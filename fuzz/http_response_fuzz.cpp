@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "fuzz_check.h"
-#include "sensor/http_failures.h"
 #include "sensor/http_response.h"
+#include "support/response_failures.h"
 
 namespace {
 
@@ -61,33 +61,6 @@ Outcome Read(std::string_view response, std::string_view sizes) {
   }
 }
 
-bool IsDecimal(std::string_view text) {
-  if (text.starts_with('-')) text.remove_prefix(1);
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// One of the messages a response (not the socket) can give.
-bool IsResponseMessage(std::string_view m) {
-  auto cut = [&](std::string_view prefix) {
-    if (!m.starts_with(prefix)) return false;
-    m.remove_prefix(prefix.size());
-    return true;
-  };
-  if (m == "Chunk line end missing") return true;
-  if (cut("Invalid protocol version in response: \""))
-    return m.ends_with('"') && m.find_first_of(" ") == std::string_view::npos;
-  if (cut("Invalid response status code: ")) return m.find(' ') == std::string_view::npos;
-  if (cut("Unexpected response status code: ")) return IsDecimal(m) && m != "200";
-  if (cut("Chunk too big: Got ") && m.ends_with(", maximum allowed size: 268435455")) {
-    m.remove_suffix(std::string_view(", maximum allowed size: 268435455").size());
-    return IsDecimal(m) && std::stoll(std::string(m)) > brumalog::sensor::kMaxChunkSize;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome pieces = Read(response, sizes);
   Outcome blocks = Read(response, {});
   if (!pieces.body) {
-    FUZZ_CHECK(IsResponseMessage(pieces.failure));
+    FUZZ_CHECK(brumalog::testing::IsResponseFailureMessage(pieces.failure));
     FUZZ_CHECK(!blocks.body && blocks.failure == pieces.failure);
     return 0;
   }

@@ -1,4 +1,5 @@
 // Process entry: the failure handlers around one run.
+#include "driver/error_line.h"
 #include "driver/first_run.h"
 #include "driver/report.h"
 #include "driver/run_sequence.h"
@@ -6,9 +7,8 @@
 #include "platform/clock.h"
 #include "platform/exe_path.h"
 #include "platform/fd_write.h"
-#include "platform/file_system.h"
 #include "platform/regional.h"
-#include "platform/terminal.h"
+#include "platform/system.h"
 #include "sensor/http_request.h"
 #include "sensor/probe.h"
 
@@ -20,22 +20,22 @@ int Run() {
   platform::LoadRegionalSeparators();
   // Both live until the process ends: the terminal is restored by the
   // destructor, at exit, and by the failure and signal handlers.
-  static platform::Terminal console;
-  static platform::RealFileSystem files;
+  static const std::unique_ptr<platform::Console> console = platform::MakeConsole();
+  static const std::unique_ptr<platform::FileSystem> files = platform::MakeFileSystem();
 
   driver::RunServices run;
-  run.console = &console;
-  run.files = &files;
+  run.console = console.get();
+  run.files = files.get();
   run.executable_path = platform::ExecutablePath;
   run.first_run_dialogue = [] {
     driver::DialogueServices dialogue;
-    dialogue.console = &console;
+    dialogue.console = console.get();
     dialogue.probe = [](std::string_view address) { return sensor::TEST_IP(address); };
     dialogue.store = [](const std::string& path, std::string_view content) {
-      files.ReplaceWhole(path, content);
+      files->ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view line) { platform::WriteFully(2, line); };
-    return driver::FirstRunDialogue(dialogue);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
   };
   run.record = [](const std::string& address) {
     log::RecordingServices recording;
@@ -45,8 +45,11 @@ int Run() {
     };
     recording.today = platform::LocalYearMonth;
     recording.base_path = driver::CHEMINBASE;
-    recording.console = &console;
-    recording.files = &files;
+    recording.console = console.get();
+    recording.files = files.get();
+    recording.complain = [](std::string_view reason) {
+      platform::WriteFully(2, driver::ErrorLine(reason));
+    };
     return log::LIREDATA(address, recording);
   };
   return driver::RunSequence(run);
@@ -55,7 +58,7 @@ int Run() {
 }  // namespace
 
 int main() {
-  driver::InstallFailureHandlers(platform::RestoreTerminal);
-  platform::InstallTerminalSignalHandlers();
+  driver::InstallFailureHandlers(platform::RestoreConsole);
+  platform::InstallConsoleSignalHandlers();
   return driver::RunReportingFailures(Run);
 }

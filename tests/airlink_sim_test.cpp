@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/seconds_since.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
 
@@ -34,10 +35,6 @@ namespace {
 
 const std::string kSimulator = SimulatorPath();
 const std::string kPath = "/v1/current_conditions";
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool IsDigits(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
@@ -393,6 +390,33 @@ TEST_F(AirlinkSimTest, SeedAndTimeStampMakeTheAnswersReproducible) {
   }
 }
 
+TEST_F(AirlinkSimTest, StepAdvancesTheTimeStampWithGapsAndNulls) {
+  // Five-minute steps from 1736899200, 40 minutes more before the fourth answer
+  // (7 readings lost), the second answer's temperature and PM2.5 sent as null.
+  Simulator sim({"--seed", "1", "--ts", "1736899200", "--step", "300", "--gap", "4:2400", "--null",
+                 "2:temp", "--null", "2:pm_2p5"});
+  ASSERT_NE(sim.port(), 0);
+  const long long expected_ts[] = {1736899200, 1736899500, 1736899800, 1736902500, 1736902800};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i + 1);
+    std::string body = Split(Fetch(sim.port())).body;
+    // The whole shape is checked where no member is null.
+    std::vector<Field> fields = i == 1 ? Inspect(body) : ExpectSensorDocument(body);
+    long long ts = IntegerAt(fields, "data.ts");
+    EXPECT_EQ(ts, expected_ts[i]);
+    // The record follows the stamp, not the clock.
+    long long lag = ts - IntegerAt(fields, "data.conditions[0].last_report_time");
+    EXPECT_GE(lag, 1);
+    EXPECT_LE(lag, 10);
+    for (const char* member : {"temp", "pm_2p5"}) {
+      const Field* f = Find(fields, std::string("data.conditions[0].") + member);
+      ASSERT_NE(f, nullptr) << member;
+      EXPECT_EQ(f->kind == "null", i == 1) << member << " " << f->kind;
+    }
+    EXPECT_NE(Find(fields, "data.conditions[0].hum")->kind, "null");
+  }
+}
+
 TEST_F(AirlinkSimTest, StatusAndDocumentOptions) {
   struct Case {
     std::vector<std::string> options;
@@ -566,6 +590,13 @@ TEST_F(AirlinkSimTest, StartFailuresAreReported) {
       {{"--delay", "-1"}, 2, "airlink-sim: error: --delay must not be negative"},
       {{"--port", "65536"}, 2, "airlink-sim: error: --port must be between 0 and 65535"},
       {{"--chunk-size", "0"}, 2, "airlink-sim: error: --chunk-size must be at least 1"},
+      {{"--gap", "3:600"}, 2, "airlink-sim: error: --gap needs --step"},
+      {{"--step", "300", "--gap", "0:600"},
+       2,
+       "airlink-sim: error: --gap expects N:SECONDS with N at least 1, not '0:600'"},
+      {{"--null", "temp"},
+       2,
+       "airlink-sim: error: --null expects N:MEMBER with N at least 1, not 'temp'"},
       {{"--status", "abc"}, 2, "airlink-sim: error: argument --status: invalid int value: 'abc'"},
   };
   for (const Case& c : cases) {
@@ -598,8 +629,8 @@ TEST_F(AirlinkSimTest, HelpDocumentsEveryOption) {
     else if (!help.empty() && help.back() != ' ')
       help += ' ';
   for (const char* option : {"--host", "--port", "--status", "--delay", "--chunked", "--chunk-size",
-                             "--no-data", "--body-file", "--ts", "--seed", "--once", "--count",
-                             "--verbose", "listening on HOST:PORT"})
+                             "--no-data", "--body-file", "--ts", "--step", "--gap", "--null",
+                             "--seed", "--once", "--count", "--verbose", "listening on HOST:PORT"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

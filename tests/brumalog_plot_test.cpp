@@ -1,5 +1,5 @@
 // The month tool tools/brumalog-plot, run as a user runs it, on small month files
-// written here; plus the install rule and the systemd units that go with it.
+// written here; plus the install rule that puts it beside the program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,27 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/month_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace brumalog::testing {
 namespace {
-
-// The absolute path of a program found on PATH, or "" when there is none.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "";
-}
 
 std::string Tool() { return SourceDir() + "/tools/brumalog-plot"; }
 
@@ -47,49 +32,12 @@ ProcessResult RunTool(const std::vector<std::string>& args) {
       GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)"; \
   } while (0)
 
-// A cell as the recorder writes it: centred in 7 bytes, then ';'.
-std::string Cell(const std::string& text) {
-  if (text.size() >= 7) return text + ";";
-  size_t left = (7 - text.size()) / 2;
-  return std::string(left, ' ') + text + std::string(7 - text.size() - left, ' ') + ";";
-}
-
-struct HeaderColumn {
-  std::string l1, l2, l3, unit;
-};
-
-std::string Header(const std::vector<HeaderColumn>& columns) {
-  std::string dashes = "----------------;", labels1 = "   Date/Heure   ;",
-              labels2 = "                ;", labels3 = labels2, units = labels2;
-  for (const auto& c : columns) {
-    dashes += "-------;";
-    labels1 += Cell(c.l1);
-    labels2 += Cell(c.l2);
-    labels3 += Cell(c.l3);
-    units += Cell(c.unit);
-  }
-  return dashes + "\r\n" + labels1 + "\r\n" + labels2 + "\r\n" + labels3 + "\r\n" + units + "\r\n" +
-         dashes + "\r\n";
-}
-
-const std::string kCelsius =
-    "  \xC2\xB0"
-    "C   ";
-const std::string kPercent = "   %  ";
-const std::string kMicrograms = " \xC2\xB5g/m\xC2\xB3 ";
-
 const std::vector<HeaderColumn> kHandMadeColumns = {
     {"temp", "", "", kCelsius},           {"hum", "", "", kPercent},
     {"pm_1", "", "", kMicrograms},        {"pm_2p5", "", "", kMicrograms},
     {"pm_10", "", "", kMicrograms},       {"pm_2p5", "nowcast", "", kMicrograms},
     {"last", "report", "time", "      "},
 };
-
-std::string Row(const std::string& stamp, const std::vector<std::string>& cells) {
-  std::string row = stamp + ";";
-  for (const auto& c : cells) row += c == "null" ? std::string(" ---- ;") : Cell(c);
-  return row + "\r\n";
-}
 
 // A morning of 1 May 2024 read every five minutes, with a null temperature at
 // 10:10, a nowcast sent as a Latin-1 string at 10:15, two unreadable rows (lines
@@ -182,12 +130,15 @@ TEST(BrumalogPlotTest, HandMadeMonthGivesOneLinePerSeriesWithAPointPerReading) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "brumalog-plot: " + dir.File("AL_2024-05.txt") +
                        ": 2 unreadable rows skipped (lines 10, 12)\n");
-  EXPECT_EQ(r.out, "");
   std::string svg_path = dir.File("AL_2024-05.svg");  // the default OUT
+  EXPECT_EQ(r.out, "Wrote " + svg_path + "\n");
   ASSERT_TRUE(Exists(svg_path));
   ExpectWellFormedXml(svg_path);
   std::string svg = ReadFile(svg_path);
   EXPECT_NE(svg.find("May 2024"), std::string::npos);
+  // The rows' times are French local time, whatever the computer's zone.
+  EXPECT_NE(svg.find("Date (French local time: UTC+1 in winter, UTC+2 in summer)"),
+            std::string::npos);
   EXPECT_NE(svg.find("(\xC2\xB5g/m\xC2\xB3)"), std::string::npos) << "unit of the PM panel";
   EXPECT_NE(svg.find("(\xC2\xB0"
                      "C)"),
@@ -255,6 +206,16 @@ TEST(BrumalogPlotTest, PngOnRequest) {
   EXPECT_FALSE(Exists(dir.File("AL_2024-05.svg")));
 }
 
+const std::string kIndexTableTitle =
+    "Air quality per day, from the day's highest 24-hour averages and nowcasts (worse of PM2.5 "
+    "and PM10):\n";
+const std::string kIndexSources =
+    "  US EPA AQI: US EPA, 40 CFR Part 58 Appendix G; PM2.5 breakpoints as revised by the final "
+    "rule of 7 February 2024 (in force 6 May 2024)\n"
+    "  UK DAQI: UK Department for Environment, Food and Rural Affairs (Defra), COMEAP "
+    "recommendations, 2011; 24-hour running means\n"
+    "  European AQI: European Environment Agency, the index's bands as published 2017-2023\n";
+
 // Figures worked out by hand from HandMadeMonth's rows:
 //   temp  20.0 21.0 null 23.0 19.5 18.0 22.5 24.5: 7 readings, sum 148.5, mean 21.214
 //   hum   50 52 54 56 60 58 55 49: sum 434, mean 54.25
@@ -284,7 +245,14 @@ std::string HandMadeSummary(const std::string& path) {
          "\n"
          "Gaps longer than 10 min: 2, 1 h 10 min in all\n"
          "  2024-05-01 10:15 to 2024-05-01 11:00: 45 min, about 8 readings missing\n"
-         "  2024-05-01 11:05 to 2024-05-01 11:30: 25 min, about 4 readings missing\n";
+         "  2024-05-01 11:05 to 2024-05-01 11:30: 25 min, about 4 readings missing\n"
+         "\n" +
+         // Only the PM2.5 nowcast is there: its highest, 9.1, is the first step of
+         // Moderate, index 51.
+         kIndexTableTitle +
+         "day         US AQI 24 h  US AQI nowcast       UK DAQI  European AQI\n"
+         "2024-05-01  -            51 Moderate (PM2.5)  -        -\n" +
+         kIndexSources;
 }
 
 TEST(BrumalogPlotTest, SummaryOfHandMadeMonthWhateverTheSeparators) {
@@ -354,6 +322,9 @@ TEST(BrumalogPlotTest, FilesWithNothingToShowAreClearErrors) {
        Header({{"pct_pm", "last", "1_h", kPercent}}) + Row("01/05/2024 10:00", {"100"}),
        "nothing to draw: no reading in the columns pm_1, pm_2p5, pm_10, pm_2p5 nowcast, temp, hum",
        true},
+      {"rows dated outside the month",
+       header + Row("01/01/1970 01:00", {"20.0", "50.0", "1.0", "2.0", "3.0", "2.5", "010170"}),
+       "nothing to draw: no reading dated within May 2024", true},
   };
   bool have_gnuplot = !FindOnPath("gnuplot").empty();
   for (const auto& c : cases) {
@@ -374,6 +345,193 @@ TEST(BrumalogPlotTest, FilesWithNothingToShowAreClearErrors) {
   }
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// gnuplot's SVG draws each point as a <use> of its symbol, pt 7 being gpPt6.
+const char kSvgDot[] = "<use xlink:href='#gpPt6' transform=";
+
+TEST(BrumalogPlotTest, PictureKindFollowsTheExtension) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  std::string month = dir.File("AL_2024-05.txt");
+  WriteFile(month, HandMadeMonth());
+  const struct {
+    const char* out;
+    std::string start;  // of the picture, or "" for an error
+    std::string error;
+  } cases[] = {
+      {"may.SVG", "<?xml", ""},
+      {"may.Png", "\x89PNG", ""},
+      {"may.pdf", "", "cannot draw a .pdf picture: the name must end in .svg or .png"},
+      {"may", "", "cannot draw a picture without extension: the name must end in .svg or .png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string out = dir.File(c.out);
+    ProcessResult r = RunTool({month, out});
+    if (c.start.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "brumalog-plot: " + out + ": " + c.error + "\n");
+      EXPECT_FALSE(Exists(out));
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, "Wrote " + out + "\n");
+      EXPECT_EQ(ReadFile(out).substr(0, c.start.size()), c.start);
+    }
+  }
+  // An SVG is opaque: a white rectangle covers the whole picture first, so that
+  // a dark viewer does not show black axes on black.
+  std::string svg = ReadFile(dir.File("may.SVG"));
+  size_t rect = svg.find("<rect x=\"0\" y=\"0\" width=\"1400\" height=\"900\" fill=\"#ffffff\"/>");
+  ASSERT_NE(rect, std::string::npos);
+  EXPECT_LT(rect, svg.find("<g id=\"gnuplot_plot_"));
+}
+
+TEST(BrumalogPlotTest, WholeMonthAxisAndLoneReadingsAsDots) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  // 10:40 is 30 minutes from both neighbours: a run of its own, which no line
+  // can show. The row of 30 April (a run just after midnight) lies outside May.
+  std::string month = Header({{"temp", "", "", kCelsius}, {"pm_2p5", "", "", kMicrograms}});
+  for (const char* at :
+       {"30/04/2024 23:55", "01/05/2024 10:00", "01/05/2024 10:05", "01/05/2024 10:10",
+        "01/05/2024 10:40", "01/05/2024 11:10", "01/05/2024 11:15"})
+    month += Row(at, {"15.0", "4.0"});
+  WriteFile(dir.File("AL_2024-05.txt"), month);
+  ProcessResult r = RunTool({dir.File("AL_2024-05.txt"), dir.File("may.svg")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string svg = ReadFile(dir.File("may.svg"));
+  // Tics every other day from the 1st: 01/05 to 31/05, whatever days have rows.
+  for (const char* tic : {"<text>01/05</text>", "<text>15/05</text>", "<text>31/05</text>"})
+    EXPECT_EQ(Count(svg, tic), 2u) << tic << " on both panels";
+  EXPECT_EQ(Count(svg, "<text>30/04</text>"), 0u);
+  EXPECT_EQ(Count(svg, kSvgDot), 2u) << "the lone reading of each series";
+  std::vector<SvgSeries> series = ReadSvgSeries(svg);
+  std::vector<std::vector<int>> runs;
+  for (const auto& s : series)
+    if (!s.runs.empty()) runs.push_back(s.runs);
+  EXPECT_EQ(runs, (std::vector<std::vector<int>>{{3, 2}, {3, 2}}));
+}
+
+TEST(BrumalogPlotTest, SeveralSensorsOverlaidWithTheirFoldersNames) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* sensor : {"indoor", "outdoor"}) {
+    ASSERT_EQ(mkdir(dir.File(sensor).c_str(), 0755), 0);
+    paths.push_back(dir.File(sensor) + "/AL_2024-05.txt");
+    WriteFile(paths.back(), HandMadeMonth());
+  }
+  ProcessResult summary = RunTool({"--summary", paths[0], paths[1]});
+  EXPECT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(summary.out, "== indoor\n" + HandMadeSummary(paths[0]) + "\n== outdoor\n" +
+                             HandMadeSummary(paths[1]));
+
+  if (FindOnPath("gnuplot").empty()) GTEST_SKIP() << "gnuplot is not installed";
+  std::string out = dir.File("both.svg");
+  ProcessResult r = RunTool({paths[0], paths[1], out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote " + out + "\n");
+  std::string svg = ReadFile(out);
+  EXPECT_NE(svg.find("May 2024: indoor, outdoor"), std::string::npos);
+  std::vector<std::string> titles;
+  for (const auto& s : ReadSvgSeries(svg)) titles.push_back(s.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"indoor PM2.5", "indoor PM2.5 nowcast",
+                                              "outdoor PM2.5", "outdoor PM2.5 nowcast", "indoor",
+                                              "outdoor", "indoor", "outdoor"}));
+
+  // Two folders of the same name are told apart by their whole path.
+  for (const char* parent : {"a", "b"}) {
+    ASSERT_EQ(mkdir(dir.File(parent).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir.File(parent) + "/pi").c_str(), 0755), 0);
+    WriteFile(dir.File(parent) + "/pi/AL_2024-05.txt", HandMadeMonth());
+  }
+  ProcessResult same =
+      RunTool({"--summary", dir.File("a/pi/AL_2024-05.txt"), dir.File("b/pi/AL_2024-05.txt")});
+  EXPECT_EQ(same.out.rfind("== " + dir.File("a/pi") + "\n", 0), 0u) << same.out;
+  EXPECT_NE(same.out.find("\n== " + dir.File("b/pi") + "\n"), std::string::npos);
+}
+
+TEST(BrumalogPlotTest, AqiShadesTheBandsUpToTheHighestReading) {
+  SKIP_WITHOUT_GNUPLOT();
+  TempDir dir;
+  WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
+  // The PM panel reaches 1.2 times the highest reading, PM10's 20.0: 24.
+  const struct {
+    const char* scale;
+    std::vector<std::string> shown, not_shown;
+  } cases[] = {
+      {"us",
+       {"Good", "Moderate",
+        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: US EPA AQI bands for "
+        "PM2.5"},
+       {"Unhealthy for Sensitive"}},
+      {"eu",
+       {"Good", "Fair", "Moderate",
+        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: European AQI bands "
+        "for PM2.5"},
+       {"Poor"}},
+      {"uk",
+       {"1 Low", "2 Low",
+        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: UK DAQI bands for "
+        "PM2.5"},
+       {"3 Low"}},
+      {nullptr, {}, {"Good", "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale ? c.scale : "no --aqi");
+    std::string out = dir.File(std::string(c.scale ? c.scale : "none") + ".svg");
+    ProcessResult r = RunTool(
+        c.scale ? std::vector<std::string>{"--aqi", c.scale, dir.File("AL_2024-05.txt"), out}
+                : std::vector<std::string>{dir.File("AL_2024-05.txt"), out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string svg = ReadFile(out);
+    for (const auto& text : c.shown) EXPECT_EQ(Count(svg, "<text>" + text + "</text>"), 1u) << text;
+    for (const auto& text : c.not_shown) EXPECT_EQ(Count(svg, "<text>" + text), 0u) << text;
+  }
+  ProcessResult bad = RunTool({"--aqi", "fr", dir.File("AL_2024-05.txt")});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("invalid choice: 'fr'"), std::string::npos) << bad.err;
+}
+
+// Each day's indexes come from its highest 24-hour averages and nowcasts, the
+// worse of PM2.5 and PM10 naming the scale's level; worked out by hand:
+//   1 May: 24 h PM2.5 35.4 (US 100, UK 3, EU Poor), PM10 155 (US 101, UK 10,
+//          EU Extremely poor); nowcasts 9.0 and 54, both US 50
+//   2 May: no 24-hour average (null); PM2.5 nowcast 400.0, beyond the US index
+//   3 May: 24 h PM2.5 9.1 (US 51, UK 1, EU Good), PM10 54 (US 50, UK 4, EU Poor);
+//          nowcasts sent as text: none
+TEST(BrumalogPlotTest, SummaryGivesEachDaysIndexes) {
+  TempDir dir;
+  std::string month = Header({{"pm_2p5", "last", "24_h", kMicrograms},
+                              {"pm_2p5", "nowcast", "", kMicrograms},
+                              {"pm_10", "last", "24_h", kMicrograms},
+                              {"pm_10", "nowcast", "", kMicrograms}}) +
+                      Row("01/05/2024 10:00", {"12.0", "3.0", "40.0", "20.0"}) +
+                      Row("01/05/2024 18:00", {"35.4", "9.0", "155.0", "54.0"}) +
+                      Row("02/05/2024 10:00", {"null", "400.0", "null", "null"}) +
+                      Row("03/05/2024 10:00", {"9.1", "n/a", "54.0", "n/a"});
+  WriteFile(dir.File("AL_2024-05.txt"), month);
+  ProcessResult r = RunTool({"--summary", dir.File("AL_2024-05.txt")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string table = kIndexTableTitle +
+                      "day         US AQI 24 h                                US AQI nowcast       "
+                      "     UK DAQI              European AQI\n"
+                      "2024-05-01  101 Unhealthy for Sensitive Groups (PM10)  50 Good (PM2.5, "
+                      "PM10)     10 Very High (PM10)  Extremely poor (PM10)\n"
+                      "2024-05-02  -                                          Beyond the index "
+                      "(PM2.5)  -                    -\n"
+                      "2024-05-03  51 Moderate (PM2.5)                        -                    "
+                      "     4 Moderate (PM10)    Poor (PM10)\n" +
+                      kIndexSources;
+  ASSERT_GE(r.out.size(), table.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table);
+}
+
 TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
   std::string cmake = FindOnPath("cmake");
   if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
@@ -383,7 +541,7 @@ TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
   std::string prefix = dir.File("air log");
   ProcessResult r = RunProcess({cmake, "--install", build_dir, "--prefix", prefix});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const char* name : {"brumalog", "brumalog-plot"}) {
+  for (const char* name : {"brumalog", "brumalog-plot", "brumalog-check"}) {
     SCOPED_TRACE(name);
     std::string installed = prefix + "/" + name;
     struct stat st;
@@ -398,59 +556,6 @@ TEST(BrumalogPlotTest, InstallPutsTheProgramAndTheToolInTheChosenFolder) {
       RunProcess({prefix + "/brumalog-plot", "--summary", dir.File("AL_2024-05.txt")});
   EXPECT_EQ(summary.exit_code, 0) << summary.err;
   EXPECT_EQ(summary.out, HandMadeSummary(dir.File("AL_2024-05.txt")));
-}
-
-// The value of the first "NAME=" line of a unit file, and where that value lies.
-std::string UnitSetting(const std::string& unit, const std::string& name, size_t* at = nullptr,
-                        size_t* length = nullptr) {
-  size_t start = unit.find("\n" + name + "=");
-  if (start == std::string::npos) return "";
-  start += name.size() + 2;
-  size_t end = unit.find('\n', start);
-  if (end == std::string::npos) end = unit.size();
-  if (at) *at = start;
-  if (length) *length = end - start;
-  return unit.substr(start, end - start);
-}
-
-TEST(BrumalogPlotTest, SystemdUnitsPassVerification) {
-  std::string analyze = FindOnPath("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
-  TempDir dir;
-  // verify checks that ExecStart names an executable: point it at the built program.
-  std::string service = ReadFile(SourceDir() + "/contrib/systemd/brumalog.service");
-  size_t at = 0, length = 0;
-  ASSERT_NE(UnitSetting(service, "ExecStart", &at, &length), "");
-  service.replace(at, length, BrumalogBinary());
-  WriteFile(dir.File("brumalog.service"), service);
-  std::string timer = ReadFile(SourceDir() + "/contrib/systemd/brumalog.timer");
-  WriteFile(dir.File("brumalog.timer"), timer);
-  ProcessResult r =
-      RunProcess({analyze, "verify", dir.File("brumalog.service"), dir.File("brumalog.timer")});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "") << "verify reports bad settings as warnings only";
-  EXPECT_EQ(r.out, "");
-
-  // The timer fires every five minutes, ten seconds past the minute: the next
-  // elapses, as "hh:mm:ss UTC" in systemd-analyze's listing.
-  std::string calendar = UnitSetting(timer, "OnCalendar");
-  ASSERT_NE(calendar, "");
-  ProcessOptions utc;
-  utc.env = {"TZ=UTC"};
-  ProcessResult next = RunProcess({analyze, "calendar", "--iterations=4", calendar}, utc);
-  ASSERT_EQ(next.exit_code, 0) << next.err;
-  std::vector<int> seconds_of_day;
-  for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
-       pos = next.out.find(" UTC", pos + 1)) {
-    ASSERT_GE(pos, 8u);
-    std::string hms = next.out.substr(pos - 8, 8);
-    EXPECT_EQ(hms.substr(6), "10") << hms;
-    seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
-                             std::stoi(hms.substr(6, 2)));
-  }
-  ASSERT_EQ(seconds_of_day.size(), 4u) << next.out;
-  for (size_t i = 1; i < seconds_of_day.size(); ++i)
-    EXPECT_EQ((seconds_of_day[i] - seconds_of_day[i - 1] + 86400) % 86400, 300);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "log/cells.h"
 
 namespace brumalog::log {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/expect_failure.h"
 
 namespace brumalog::log {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::sensor {
 namespace {
@@ -53,7 +53,7 @@ TEST(CurrentConditionsRead, WhereTheFailuresGo) {
       {"duplicate member", R"({"data":{"ts":1,"ts":2}})",
        "JsonTreeFailure: Duplicate object member: \"ts\""},
       {"byte-order mark, widened", "\xEF\xBB\xBF{}",
-       "JsonCharacterFailure: Invalid character at line 1, pos 0: '\xC3\xAF'"},
+       "JsonCharacterFailure: Invalid character at line 1, pos 0: '\xEF'"},
       // No "data" object.
       {"no data member", R"({"error":"busy"})", "not readable"},
       {"data a number", WithData("5"), "not readable"},

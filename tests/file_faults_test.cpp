@@ -1,6 +1,8 @@
-// Every file operation of a run made to fail in turn: the run completes or
-// ends with its input/output failure, and the folder holds what it held or
-// that plus one whole row (or a whole new file); no descriptor is leaked.
+// Every file operation of a run made to fail in turn, then every operation
+// from each one on: the run completes or ends with its input/output failure,
+// and the folder holds what it held or that plus one whole row (or a whole
+// new file), besides, when every later call fails too, only what could not be
+// undone; no descriptor is leaked.
 #include "support/file_faults.h"
 
 #include <fcntl.h>
@@ -13,11 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <span>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/first_run.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
+#include "platform/file_calls_posix.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "support/fake_console.h"
@@ -29,6 +33,8 @@ namespace brumalog {
 namespace {
 
 using testing::FileFaults;
+using testing::FolderContents;
+using testing::Lasting;
 using testing::LockHolder;
 using testing::OpenDescriptorCount;
 using testing::TempDir;
@@ -41,16 +47,6 @@ const std::string& kHeader = testing::kSampleHeader;
 const std::string kLog = "AL_2024-05.txt";
 const std::string kConfig = "AL_Config.txt";
 const std::string kAddress = "192.168.1.50";
-
-// Every entry of a folder, hidden ones included, with the content of files.
-Folder Snapshot(const std::string& dir) {
-  Folder out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename();
-    out[name] = e.is_regular_file() ? testing::ReadFile(e.path()) : "<not a file>";
-  }
-  return out;
-}
 
 std::string Show(const Folder& folder) {
   std::string out;
@@ -67,9 +63,13 @@ struct Fault {
 const Fault kFaults[] = {
     {ENOSPC, false}, {ENOSPC, true}, {EIO, false}, {EACCES, false}, {EINTR, false},
 };
+// A disk that has stopped working fails every call from some call on; an
+// interruption does not last (a call interrupted for ever never ends).
+const Fault kLastingFaults[] = {{ENOSPC, false}, {ENOSPC, true}, {EIO, false}};
 
-std::string Describe(const Fault& fault) {
-  return std::string(strerrorname_np(fault.err)) + (fault.torn ? " after a torn write" : "");
+std::string Describe(const Fault& fault, Lasting lasting) {
+  return std::string(strerrorname_np(fault.err)) + (fault.torn ? " after a torn write" : "") +
+         (lasting == Lasting::kEveryCallOn ? " on every call" : "");
 }
 
 // What the operation did: nothing thrown, or the message of its input/output
@@ -98,19 +98,38 @@ struct Tally {
   int completed = 0;
   int failed_cleanly = 0;
   int first_runs = 0;
+  int leftovers = 0;
   ~Tally() {
     std::printf(
         "faults injected: %d; then completed: %d, ended with their failure: %d, "
-        "became a first run: %d\n",
-        injected, completed, failed_cleanly, first_runs);
+        "became a first run: %d; failures on every call that left part of a row or a "
+        "hidden file: %d\n",
+        injected, completed, failed_cleanly, first_runs, leftovers);
   }
 };
 Tally tally;
 
+// What a disk that fails every call from some call on may leave besides what
+// `before` held, as the file layer states: the hidden working files it could
+// not remove, and after an existing log's content the part of the row it
+// could not cut back. `after` without them.
+Folder WithoutLeftovers(Folder after, const Folder& before) {
+  std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".brumalog-"); });
+  auto log = after.find(kLog);
+  auto old = before.find(kLog);
+  if (log != after.end() && old != before.end() && log->second.starts_with(old->second)) {
+    std::string_view added = std::string_view(log->second).substr(old->second.size());
+    if (!added.empty() && added.size() < kRow.size() && kRow.starts_with(added))
+      log->second = old->second;
+  }
+  return after;
+}
+
 // One sweep: `prepare` sets the folder up, `operation` runs against it and
-// returns an exit code; `judge` checks the folder and the outcome of each run.
-// The operation runs once without a fault to count its calls M, then once for
-// each n in 1..M+1 and each fault, with call n made to fail.
+// returns an exit code; `allowed` tells the folders it may leave. The
+// operation runs once without a fault to count its calls M, then once for
+// each n in 1..M+1 and each fault, with call n made to fail, then with every
+// call from n on made to fail.
 struct Sweep {
   std::string what;
   std::function<void(const std::string& dir)> prepare;
@@ -131,11 +150,11 @@ void RunSweep(const Sweep& sweep) {
   {
     TempDir dir;
     sweep.prepare(dir.path());
-    Folder before = Snapshot(dir.path());
+    Folder before = FolderContents(dir.path());
     faults.Arm(0, 0);
     Outcome clean = RunCatching([&] { return sweep.operation(dir.path()); });
     ASSERT_TRUE(clean.completed) << sweep.what << ": " << clean.message;
-    ASSERT_EQ(Snapshot(dir.path()), sweep.allowed(before).back()) << sweep.what;
+    ASSERT_EQ(FolderContents(dir.path()), sweep.allowed(before).back()) << sweep.what;
     clean_log = faults.log();
   }
   const int M = static_cast<int>(clean_log.size());
@@ -144,51 +163,59 @@ void RunSweep(const Sweep& sweep) {
       static_cast<int>(std::find(clean_log.begin(), clean_log.end(), "close") - clean_log.begin()) +
       1;
   ASSERT_GT(M, 0) << sweep.what;
-  for (const Fault& fault : kFaults) {
-    for (int n = 1; n <= M + 1; ++n) {
-      std::string at = sweep.what + ", " + Describe(fault) + " at call " + std::to_string(n) +
-                       (n <= M ? " (" + clean_log[n - 1] + ")" : " (none)");
-      TempDir dir;
-      sweep.prepare(dir.path());
-      Folder before = Snapshot(dir.path());
-      int fds = OpenDescriptorCount();
-      faults.Arm(n, fault.err, fault.torn);
-      Outcome outcome = RunCatching([&] { return sweep.operation(dir.path()); });
-      std::vector<std::string> log = faults.log();
-      std::string failed = faults.failed_call();
-      faults.Arm(0, 0);
-      Folder after = Snapshot(dir.path());
+  for (Lasting lasting : {Lasting::kOneCall, Lasting::kEveryCallOn}) {
+    const auto& faults_of = lasting == Lasting::kOneCall ? std::span<const Fault>(kFaults)
+                                                         : std::span<const Fault>(kLastingFaults);
+    for (const Fault& fault : faults_of) {
+      for (int n = 1; n <= M + 1; ++n) {
+        std::string at = sweep.what + ", " + Describe(fault, lasting) + " at call " +
+                         std::to_string(n) + (n <= M ? " (" + clean_log[n - 1] + ")" : " (none)");
+        TempDir dir;
+        sweep.prepare(dir.path());
+        Folder before = FolderContents(dir.path());
+        int fds = OpenDescriptorCount();
+        faults.Arm(n, fault.err, fault.torn, lasting);
+        Outcome outcome = RunCatching([&] { return sweep.operation(dir.path()); });
+        std::vector<std::string> log = faults.log();
+        std::string failed = faults.failed_call();
+        faults.Arm(0, 0);
+        Folder after = FolderContents(dir.path());
 
-      // The calls before n are those of the clean run, so call n is reached.
-      if (n <= M) {
-        EXPECT_FALSE(failed.empty()) << at << ": the fault did not fire";
-        tally.injected++;
-      } else {
-        EXPECT_TRUE(failed.empty() && outcome.completed) << at;
-      }
-      EXPECT_EQ(OpenDescriptorCount(), fds) << at << ": descriptors leaked";
-      std::vector<Folder> allowed = sweep.allowed(before);
-      if (outcome.completed && outcome.exit_code == driver::kExitNoTerminal &&
-          sweep.configuration_test_first) {
-        tally.first_runs++;
-        EXPECT_LE(n, test_calls) << at << ": a first run after the configuration test";
-        EXPECT_EQ(after, before) << at;
-      } else if (outcome.completed) {
-        EXPECT_EQ(outcome.exit_code, 0) << at;
-        if (n <= M) tally.completed++;
-        EXPECT_EQ(after, allowed.back()) << at << ": completed, yet the folder holds\n"
-                                         << Show(after);
-      } else {
-        tally.failed_cleanly++;
-        EXPECT_EQ(outcome.message, platform::IoMessage(platform::IoNumberFromErrno(fault.err)))
-            << at;
-        EXPECT_NE(std::find(allowed.begin(), allowed.end(), after), allowed.end())
-            << at << ": after the failure the folder holds\n"
-            << Show(after);
-      }
-      // An interrupted read or write is made again.
-      if (fault.err == EINTR && (failed == "read" || failed == "write")) {
-        EXPECT_TRUE(outcome.completed) << at << ": " << outcome.message;
+        // The calls before n are those of the clean run, so call n is reached.
+        if (n <= M) {
+          EXPECT_FALSE(failed.empty()) << at << ": the fault did not fire";
+          tally.injected++;
+        } else {
+          EXPECT_TRUE(failed.empty() && outcome.completed) << at;
+        }
+        EXPECT_EQ(OpenDescriptorCount(), fds) << at << ": descriptors leaked";
+        std::vector<Folder> allowed = sweep.allowed(before);
+        if (lasting == Lasting::kEveryCallOn && !outcome.completed) {
+          Folder judged = WithoutLeftovers(after, before);
+          if (judged != after) tally.leftovers++;
+          after = judged;
+        }
+        if (outcome.completed && outcome.exit_code == driver::kExitNoTerminal &&
+            sweep.configuration_test_first) {
+          tally.first_runs++;
+          EXPECT_LE(n, test_calls) << at << ": a first run after the configuration test";
+          EXPECT_EQ(after, before) << at;
+        } else if (outcome.completed) {
+          EXPECT_EQ(outcome.exit_code, 0) << at;
+          if (n <= M) tally.completed++;
+          EXPECT_EQ(after, allowed.back()) << at << ": completed, yet the folder holds\n"
+                                           << Show(after);
+        } else {
+          tally.failed_cleanly++;
+          EXPECT_EQ(outcome.message, IoMessage(platform::IoNumberFromErrno(fault.err))) << at;
+          EXPECT_NE(std::find(allowed.begin(), allowed.end(), after), allowed.end())
+              << at << ": after the failure the folder holds\n"
+              << Show(after);
+        }
+        // An interrupted read or write is made again.
+        if (fault.err == EINTR && (failed == "read" || failed == "write")) {
+          EXPECT_TRUE(outcome.completed) << at << ": " << outcome.message;
+        }
       }
     }
   }
@@ -263,9 +290,95 @@ TEST(FileFaults, AFileMadeMeanwhileIsAppendedToNotReplaced) {
     int fds = OpenDescriptorCount();
     EXPECT_EQ(Record(raced.path()), 0) << c.what;
     EXPECT_EQ(OpenDescriptorCount(), fds) << c.what;
-    EXPECT_EQ(Snapshot(raced.path()), (Folder{{kLog, "other run's header\r\n" + kRow}})) << c.what;
+    EXPECT_EQ(FolderContents(raced.path()), (Folder{{kLog, "other run's header\r\n" + kRow}}))
+        << c.what;
     // Without the race, the file is made whole and nothing else is left.
-    EXPECT_EQ(Snapshot(dir.path()), (Folder{{kLog, kHeader + kRow}})) << c.what;
+    EXPECT_EQ(FolderContents(dir.path()), (Folder{{kLog, kHeader + kRow}})) << c.what;
+  }
+}
+
+// The injector itself: from the chosen call on, every call fails, close
+// included, which still releases its descriptor.
+TEST(FileFaults, ALastingFaultFailsEveryCallFromTheChosenOneOn) {
+  FileFaults faults;
+  int fds = OpenDescriptorCount();
+  faults.Arm(2, EIO, false, Lasting::kEveryCallOn);
+  const platform::FileCalls& calls = platform::file_calls;
+  int fd = calls.open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  char c;
+  EXPECT_EQ(calls.read(fd, &c, 1), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(calls.read(fd, &c, 1), -1);
+  EXPECT_EQ(calls.close(fd), -1);
+  EXPECT_EQ(OpenDescriptorCount(), fds);
+  EXPECT_EQ(faults.log(), (std::vector<std::string>{"open", "read", "read", "close"}));
+  EXPECT_EQ(faults.failed_call(), "read");
+  EXPECT_EQ(faults.failed_calls(), 3);
+  // Armed for one call, the next one goes through.
+  faults.Arm(1, EIO);
+  EXPECT_EQ(calls.open("/dev/null", O_RDONLY | O_CLOEXEC, 0), -1);
+  fd = calls.open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(calls.close(fd), 0);
+  EXPECT_EQ(faults.failed_calls(), 1);
+}
+
+// A disk that fails every call from the row's write on: the run ends with the
+// write's failure, and what cannot be undone stays, as the file layer states.
+TEST(FileFaults, WhatADiskFailingEveryCallLeavesBehind) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> prepare;
+    bool no_tmpfile;
+    Fault fault;
+    Folder after;  // hidden working files named ".brumalog-XXXXXX"
+  };
+  const Case cases[] = {
+      // The cut-back fails too: the first half of the row stays.
+      {"existing log, torn write",
+       OldLog,
+       false,
+       {ENOSPC, true},
+       {{kLog, kHeader + kRow + kRow.substr(0, kRow.size() / 2)}}},
+      {"existing log", OldLog, false, {EIO, false}, {{kLog, kHeader + kRow}}},
+      // An unnamed working file goes with its descriptor.
+      {"new log", Nothing, false, {ENOSPC, true}, {}},
+      // A hidden one stays, as far as it was written.
+      {"new log, no O_TMPFILE, torn write",
+       Nothing,
+       true,
+       {ENOSPC, true},
+       {{".brumalog-XXXXXX", (kHeader + kRow).substr(0, (kHeader + kRow).size() / 2)}}},
+      {"new log, no O_TMPFILE", Nothing, true, {EIO, false}, {{".brumalog-XXXXXX", ""}}},
+  };
+  FileFaults faults;
+  for (const Case& c : cases) {
+    faults.set_no_tmpfile(c.no_tmpfile);
+    int write_call = 0;
+    {
+      TempDir dir;
+      c.prepare(dir.path());
+      faults.Arm(0, 0);
+      ASSERT_EQ(Record(dir.path()), 0) << c.what;
+      const auto& log = faults.log();
+      write_call = static_cast<int>(std::find(log.begin(), log.end(), "write") - log.begin()) + 1;
+      ASSERT_LE(write_call, faults.calls()) << c.what;
+    }
+    TempDir dir;
+    c.prepare(dir.path());
+    int fds = OpenDescriptorCount();
+    faults.Arm(write_call, c.fault.err, c.fault.torn, Lasting::kEveryCallOn);
+    Outcome outcome = RunCatching([&] { return Record(dir.path()); });
+    EXPECT_GT(faults.failed_calls(), 1) << c.what << ": the undoing was tried and failed";
+    faults.Arm(0, 0);
+    EXPECT_EQ(OpenDescriptorCount(), fds) << c.what;
+    EXPECT_FALSE(outcome.completed) << c.what;
+    EXPECT_EQ(outcome.message, IoMessage(platform::IoNumberFromErrno(c.fault.err))) << c.what;
+    Folder after;
+    for (auto& [name, content] : FolderContents(dir.path()))
+      after[name.starts_with(".brumalog-") ? ".brumalog-XXXXXX" : name] = content;
+    EXPECT_EQ(after, c.after) << c.what << ": the folder holds\n" << Show(after);
   }
 }
 
@@ -323,7 +436,7 @@ int WholeRun(const std::string& dir, bool has_terminal) {
       files.ReplaceWhole(path, content);
     };
     dialogue.complain = [](std::string_view) {};
-    return driver::FirstRunDialogue(dialogue);
+    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
   };
   run.record = [dir](const std::string& address) {
     EXPECT_EQ(address, kAddress + ":80");
@@ -411,7 +524,7 @@ TEST(FileFaults, TheConfigurationFileChangedBetweenTheTestAndTheRead) {
     EXPECT_EQ(outcome.message, c.message) << c.what;
     Folder expected{{kLog, kHeader + kRow}};
     if (c.config_after) expected[kConfig] = c.config_after;
-    EXPECT_EQ(Snapshot(dir.path()), expected) << c.what << ": the log is not touched";
+    EXPECT_EQ(FolderContents(dir.path()), expected) << c.what << ": the log is not touched";
   }
 }
 

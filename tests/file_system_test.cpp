@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <set>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
@@ -151,6 +151,10 @@ using testing::TempDir;
 using testing::WriteFile;
 
 std::string Header() { return "HEADER\r\n"; }
+// A row maker that gives `row`.
+std::function<std::string()> Row(std::string row) {
+  return [row] { return row; };
+}
 
 mode_t CurrentUmaskForTest() {
   mode_t mask = umask(0);
@@ -174,7 +178,7 @@ int AsOrdinaryUser(Body body) {
 
 std::string AppendFailure(RealFileSystem& fs, const std::string& path, std::string_view row) {
   try {
-    fs.AppendToLog(path, Header, row);
+    fs.AppendToLog(path, Header, Row(std::string(row)));
   } catch (const InputOutputFailure& f) {
     return f.message();
   }
@@ -185,8 +189,8 @@ TEST(AppendToLog, MakesTheFileWithItsHeaderThenAppendsRows) {
   TempDir dir;
   RealFileSystem fs;
   std::string path = dir.File("AL_2024-05.txt");
-  EXPECT_TRUE(fs.AppendToLog(path, Header, "row 1\r\n"));
-  EXPECT_FALSE(fs.AppendToLog(path, Header, "row 2\r\n"));
+  EXPECT_TRUE(fs.AppendToLog(path, Header, Row("row 1\r\n")));
+  EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row 2\r\n")));
   EXPECT_EQ(ReadFile(path), "HEADER\r\nrow 1\r\nrow 2\r\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -200,7 +204,7 @@ TEST(AppendToLog, AppendsAfterTheLastByteWhateverItIs) {
   RealFileSystem fs;
   std::string path = dir.File("AL_2024-05.txt");
   WriteFile(path, "no line end");
-  EXPECT_FALSE(fs.AppendToLog(path, Header, "row\r\n"));
+  EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row\r\n")));
   EXPECT_EQ(ReadFile(path), "no line endrow\r\n");
 }
 
@@ -209,14 +213,14 @@ TEST(AppendToLog, AHeaderThatCannotBeMadeTouchesNothing) {
   RealFileSystem fs;
   std::string path = dir.File("AL_2024-05.txt");
   EXPECT_THROW(fs.AppendToLog(
-                   path, []() -> std::string { throw RangeFailure(); }, "row\r\n"),
+                   path, []() -> std::string { throw RangeFailure(); }, Row("row\r\n")),
                RangeFailure);
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
   // An existing file does not need one.
   WriteFile(path, "old\r\n");
   EXPECT_FALSE(fs.AppendToLog(
-      path, []() -> std::string { throw RangeFailure(); }, "row\r\n"));
+      path, []() -> std::string { throw RangeFailure(); }, Row("row\r\n")));
   EXPECT_EQ(ReadFile(path), "old\r\nrow\r\n");
 }
 
@@ -227,17 +231,105 @@ TEST(AppendToLog, WhatCannotBeWrittenIsAccessDenied) {
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   EXPECT_EQ(AppendFailure(fs, path, "row\r\n"), "Access denied");
 
+  // A link to a file in a folder that does not exist: nothing can be made.
   std::string dangling = dir.File("AL_2024-06.txt");
   ASSERT_EQ(symlink(dir.File("nowhere/x").c_str(), dangling.c_str()), 0);
-  EXPECT_EQ(AppendFailure(fs, dangling, "row\r\n"), "Access denied");
+  EXPECT_EQ(AppendFailure(fs, dangling, "row\r\n"), "File not found");
+  // Links that lead back to themselves.
+  std::string loop = dir.File("AL_2024-07.txt");
+  ASSERT_EQ(symlink("AL_2024-07.txt", loop.c_str()), 0);
+  EXPECT_EQ(AppendFailure(fs, loop, "row\r\n"), "Invalid filename");
 }
 
+// A link counts by its target: a target that does not exist yet is made,
+// with the header, where the link points, whether the link names it from the
+// root or from the link's own folder, directly or through a second link.
+TEST(AppendToLog, ADanglingLinkHasItsTargetMade) {
+  struct Case {
+    const char* what;
+    bool absolute;
+    bool chained;
+  };
+  const Case cases[] = {
+      {"absolute", true, false},
+      {"relative", false, false},
+      {"through a second link", false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RealFileSystem fs;
+    ASSERT_EQ(mkdir(dir.File("logs").c_str(), 0755), 0);
+    std::string path = dir.File("AL_2024-05.txt");
+    std::string target = dir.File("logs/may.txt");
+    std::string first = c.absolute ? target : "logs/may.txt";
+    if (c.chained) {
+      ASSERT_EQ(symlink("logs/link", path.c_str()), 0);
+      ASSERT_EQ(symlink("may.txt", dir.File("logs/link").c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(first.c_str(), path.c_str()), 0);
+    }
+    EXPECT_TRUE(fs.AppendToLog(path, Header, Row("row 1\r\n"))) << c.what;
+    EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row 2\r\n"))) << c.what;
+    EXPECT_EQ(ReadFile(target), "HEADER\r\nrow 1\r\nrow 2\r\n") << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link stays a link";
+    // Nothing else was left beside the target.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("logs")), {}),
+              c.chained ? 2 : 1)
+        << c.what;
+  }
+}
+
+// The steps run in this order, and the first that fails is the one reported:
+// open or make the file, the header (new files only), the row, the writing.
+TEST(AppendToLog, TheFirstStepThatFailsIsReported) {
+  auto no_header = []() -> std::string { throw RangeFailure(); };
+  auto no_row = []() -> std::string { throw IntegerOverflow(); };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> prepare;
+    std::function<std::string()> header, row;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"new file: the header before the row", [](const std::string&) {}, no_header, no_row,
+       "RangeFailure"},
+      {"existing file: no header is made", [](const std::string& p) { WriteFile(p, "old\r\n"); },
+       no_header, no_row, "IntegerOverflow"},
+      {"a directory: the open before the row", [](const std::string& p) { mkdir(p.c_str(), 0755); },
+       Header, no_row, "InputOutputFailure"},
+      {"a directory: the open before the header",
+       [](const std::string& p) { mkdir(p.c_str(), 0755); }, no_header, no_row,
+       "InputOutputFailure"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RealFileSystem fs;
+    std::string path = dir.File("AL_2024-05.txt");
+    c.prepare(path);
+    auto before = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    try {
+      fs.AppendToLog(path, c.header, c.row);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Failure& f) {
+      EXPECT_STREQ(f.kind(), c.kind) << c.what;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), before) << c.what;
+  }
+}
+
+// Read-only for everyone, owner included: the test means the same whether it
+// runs as an ordinary user or as root become one.
 TEST(AppendToLog, AReadOnlyFileOrFolderIsAccessDeniedToAnOrdinaryUser) {
   TempDir dir;
   std::string path = dir.File("AL_2024-05.txt");
   WriteFile(path, "old\r\n");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  std::string fresh = dir.File("AL_2024-06.txt");
+  std::string folder = dir.File("read-only");
+  ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);  // whatever the umask
+  std::string fresh = folder + "/AL_2024-06.txt";
   int code = AsOrdinaryUser([&] {
     RealFileSystem fs;
     if (AppendFailure(fs, path, "row\r\n") != "Access denied") return 1;
@@ -265,7 +357,7 @@ TEST(AppendToLog, ALockHeldByAnotherProgramIsWaitedForThenAccessDenied) {
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
   }
   EXPECT_EQ(ReadFile(path), "old\r\n");
-  EXPECT_FALSE(fs.AppendToLog(path, Header, "row\r\n"));
+  EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row\r\n")));
   EXPECT_EQ(ReadFile(path), "old\r\nrow\r\n");
 }
 
@@ -285,7 +377,7 @@ TEST(AppendToLog, RunsAtTheSameMomentLeaveOneHeaderAndEveryRow) {
       RealFileSystem fs;
       std::string row = "row " + std::to_string(i) + std::string(200, '.') + "\r\n";
       try {
-        fs.AppendToLog(path, Header, row);
+        fs.AppendToLog(path, Header, Row(std::string(row)));
       } catch (const Failure&) {
         _exit(1);
       }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
+#include <cerrno>
+
+#include "base/failure.h"
 #include "platform/keyboard.h"
 #include "support/fake_console.h"
 
@@ -14,6 +16,7 @@ class FirstRunTest : public ::testing::Test {
   void SetUp() override {
     ResetRunState();
     NOMCOMPLET = "/opt/brumalog/AL_Config.txt";
+    ERREUR1 = ENOENT;
     services.console = &console;
     services.probe = [this](std::string_view address) {
       probed.emplace_back(address);
@@ -46,7 +49,7 @@ std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std:
 TEST_F(FirstRunTest, AnAcceptedAddressIsStoredAfterTheConfirmingKey) {
   console.Type("192.168.1.50\r");
   console.Type("x");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kAccepted);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kAccepted);
   EXPECT_EQ(MONIP, "192.168.1.50");
   EXPECT_EQ(probed, std::vector<std::string>{"192.168.1.50"});
   EXPECT_EQ(console.events(),
@@ -63,7 +66,7 @@ TEST_F(FirstRunTest, ARejectedAddressStoresNothing) {
   sensor_answers = false;
   console.Type("\r");
   console.Type("q");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kRejected);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kRejected);
   EXPECT_EQ(probed, std::vector<std::string>{""});
   EXPECT_EQ(
       console.events(),
@@ -74,22 +77,40 @@ TEST_F(FirstRunTest, ARejectedAddressStoresNothing) {
 }
 
 TEST_F(FirstRunTest, TheAddressIsProbedShownAndStoredAsTyped) {
-  console.Type("  10.0.0.7:8080 \r");
+  console.Type("  10.0.0.7 \r");
   console.Type("k");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kAccepted);
-  EXPECT_EQ(probed, std::vector<std::string>{"  10.0.0.7:8080 "});
-  EXPECT_EQ(console.lines()[7], "Fin du test : Votre IP (  10.0.0.7:8080 ) est valide.");
-  EXPECT_EQ(stored, std::vector<std::string>{"/opt/brumalog/AL_Config.txt=  10.0.0.7:8080 \r\n"});
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kAccepted);
+  EXPECT_EQ(probed, std::vector<std::string>{"  10.0.0.7 "});
+  EXPECT_EQ(console.lines()[7], "Fin du test : Votre IP (  10.0.0.7 ) est valide.");
+  EXPECT_EQ(stored, std::vector<std::string>{"/opt/brumalog/AL_Config.txt=  10.0.0.7 \r\n"});
+}
+
+// Stored, such an address would make every later run ask another host.
+TEST_F(FirstRunTest, AnAddressTheRecordingRunCannotUseIsNotValid) {
+  // A port of its own; a line feed (Ctrl+J), where reading the file back
+  // would cut the address short.
+  for (std::string address : {"10.0.0.7:80", "10.0.0.7:8080", "sensor.local:81", "10.0.0.7\nx"}) {
+    testing::FakeConsole keys;
+    keys.Type(address + "\r");
+    keys.Type("k");
+    services.console = &keys;
+    EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kRejected)
+        << address;
+    EXPECT_EQ(keys.lines().at(7), "Fin du test  : Votre IP (" + address + ") n'est pas valide.");
+    EXPECT_EQ(keys.lines().at(9), "Tapez une touche pour sortir");
+  }
+  EXPECT_TRUE(probed.empty());
+  EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(FirstRunTest, ATerminalThatGoesAwayStoresNothing) {
   // During the line read, then during the confirming key wait.
   console.Type("10.0.0");
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
   testing::FakeConsole second;
   second.Type("10.0.0.7\r");
   services.console = &second;
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
   EXPECT_EQ(probed.size(), 1u);
   EXPECT_TRUE(stored.empty());
   EXPECT_TRUE(complaints.empty());
@@ -98,7 +119,7 @@ TEST_F(FirstRunTest, ATerminalThatGoesAwayStoresNothing) {
 TEST_F(FirstRunTest, WithoutATerminalItSaysHowToGiveTheAddress) {
   testing::FakeConsole none(false);
   services.console = &none;
-  EXPECT_EQ(FirstRunDialogue(services), DialogueAnswer::kNoTerminal);
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
   EXPECT_TRUE(none.events().empty());
   EXPECT_TRUE(probed.empty());
   EXPECT_TRUE(stored.empty());
@@ -109,18 +130,34 @@ TEST_F(FirstRunTest, WithoutATerminalItSaysHowToGiveTheAddress) {
                 "/opt/brumalog/AL_Config.txt\n"});
 }
 
+TEST_F(FirstRunTest, WithoutATerminalAFileThatCannotBeReadIsNamed) {
+  testing::FakeConsole none(false);
+  services.console = &none;
+  ERREUR1 = EACCES;
+  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
+  EXPECT_TRUE(probed.empty());
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(complaints,
+            std::vector<std::string>{
+                "Brumalog : le fichier /opt/brumalog/AL_Config.txt existe mais ne peut pas etre "
+                "lu (Permission denied). Rendez-le lisible, ou remplacez-le par un fichier dont "
+                "la premiere ligne est l'adresse du capteur\n"});
+}
+
 TEST(NoTerminalLine, ControlBytesOfThePathAreNotSentRaw) {
-  std::string line = NoTerminalLine("/tmp/\x1b[2J\n/AL_Config.txt");
-  const std::string end = "/tmp/?[2J?/AL_Config.txt\n";
-  ASSERT_GT(line.size(), end.size());
-  EXPECT_EQ(line.substr(line.size() - end.size()), end);
+  for (int err : {ENOENT, EISDIR}) {
+    std::string line = NoTerminalLine("/tmp/\x1b[2J\n/AL_Config.txt", err);
+    EXPECT_NE(line.find("/tmp/?[2J?/AL_Config.txt"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
 }
 
 TEST_F(FirstRunTest, AFailedStoreEndsTheRun) {
   services.store = [](const std::string&, std::string_view) { throw InputOutputFailure(5); };
   console.Type("10.0.0.7\r");
   console.Type("k");
-  EXPECT_THROW(FirstRunDialogue(services), InputOutputFailure);
+  EXPECT_THROW(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), InputOutputFailure);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "support/binary_folder.h"
 #include "support/scripted_peer.h"
+#include "support/seconds_since.h"
 #include "support/sensor_sample.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -237,6 +238,34 @@ INSTANTIATE_TEST_SUITE_P(Typings, RejectedAddressTest, ::testing::ValuesIn(kTypi
                            return info.param.name;
                          });
 
+// Only Enter ends the address: Ctrl+J is a character of it, drawn as a line
+// feed (one row down, same column) where it is echoed and in the result line.
+// Such an address, which the configuration file could not give back whole,
+// is not valid.
+TEST(FirstRunTerminal, CtrlJIsACharacterOfTheAddress) {
+  ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
+  const int height = 24;
+  FirstRun run(100, height);
+  if (!run.available()) GTEST_SKIP() << "tmux is not installed";
+  run.Start();
+  ASSERT_TRUE(run.WaitForRows(Drawn({kBanner, kRule, "", kPrompt}, 100)));
+  run.tmux_.SendText("1");
+  run.tmux_.SendKeys({"C-j"});
+  run.tmux_.SendText("2");
+  run.tmux_.SendKeys({"Enter"});
+  const std::string result = "Fin du test  : Votre IP (1";
+  Rows expected = Window(
+      {kBanner, kRule, "", kPrompt.substr(0, kPrompt.size() - 1), "1", " 2", "", kPleaseWait, "",
+       result, std::string(result.size(), ' ') + "2) n'est pas valide.", "", kPressToLeave},
+      height);
+  ASSERT_EQ(run.AwaitScreen(expected), expected);
+  run.tmux_.SendText("k");
+  ASSERT_TRUE(run.WaitForExit());
+  EXPECT_EQ(run.ExitStatus(), "0\n");
+  EXPECT_EQ(run.folder_.Contents(), (std::map<std::string, std::string>{}));
+  run.ExpectTerminalWorks();
+}
+
 // The eleven rows a successful first run leaves, from the top of a window
 // wider than the prompt (which the pane shows without its final blank).
 Rows AcceptedRows(const std::string& address) {
@@ -258,10 +287,6 @@ void TypeAddress(FirstRun& run, const std::string& address) {
   ASSERT_TRUE(run.WaitForRows(Drawn({kBanner, kRule, "", kPrompt}, run.width_)));
   run.tmux_.SendText(address);
   run.tmux_.SendKeys({"Enter"});
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(FirstRunTerminal, AcceptedAddressIsStoredAfterTheKeyThenAFirstRowIsRecorded) {
@@ -326,27 +351,31 @@ TEST(FirstRunTerminal, AKeyPressedDuringTheProbeEndsTheKeyWait) {
   run.ExpectTerminalWorks();
 }
 
-TEST(FirstRunTerminal, AnAddressWithItsOwnPortIsStoredAsTyped) {
-  ScriptedPeer at_8080(PeerScript().Send(OkResponse(kSampleDocument)), On(8080));
-  ScriptedPeer at_80(PeerScript().Send(OkResponse(kSampleDocument)), On(80));
-  const int height = 30;
-  FirstRun run(100, height);
-  if (!run.available()) GTEST_SKIP() << "tmux is not installed";
-  run.Start();
-  TypeAddress(run, "127.0.0.1:8080");
-  Rows expected = Window(AcceptedRows("127.0.0.1:8080"), height);
-  ASSERT_EQ(run.AwaitScreen(expected), expected);
-  run.tmux_.SendText("k");
-  ASSERT_TRUE(run.WaitForExit());
-  EXPECT_EQ(run.ExitStatus(), "0\n");
-  EXPECT_EQ(at_8080.requests(), std::vector<std::string>{ProbeRequest("127.0.0.1:8080")});
-  // The recording run's "127.0.0.1:8080:80" names the host "127.0.0.1:8080",
-  // which no resolver knows: no request, no row, nothing said.
-  EXPECT_EQ(at_80.connections(), 0u);
-  EXPECT_EQ(run.folder_.Contents(),
-            (std::map<std::string, std::string>{{"AL_Config.txt", "127.0.0.1:8080\r\n"}}));
-  EXPECT_EQ(run.tmux_.Screen(), expected);
-  run.ExpectTerminalWorks();
+// With a sensor at both ports, an address with a port of its own is not
+// valid: the recording run, which appends ":80", would name the host "A:port"
+// and never record. Nothing is asked and nothing is stored.
+TEST(FirstRunTerminal, AnAddressWithItsOwnPortIsNotValid) {
+  for (const std::string address : {"127.0.0.1:80", "127.0.0.1:8080"}) {
+    ScriptedPeer at_8080(PeerScript().Send(OkResponse(kSampleDocument)), On(8080));
+    ScriptedPeer at_80(PeerScript().Send(OkResponse(kSampleDocument)), On(80));
+    const int height = 30;
+    FirstRun run(100, height);
+    if (!run.available()) GTEST_SKIP() << "tmux is not installed";
+    run.Start();
+    TypeAddress(run, address);
+    Rows expected = Window(Drawn({kBanner, kRule, "", kPrompt, address, "", kPleaseWait, "",
+                                  Rejected(address), "", kPressToLeave},
+                                 100),
+                           height);
+    ASSERT_EQ(run.AwaitScreen(expected), expected) << address;
+    run.tmux_.SendText("k");
+    ASSERT_TRUE(run.WaitForExit());
+    EXPECT_EQ(run.ExitStatus(), "0\n") << address;
+    EXPECT_EQ(at_8080.connections() + at_80.connections(), 0u) << address;
+    EXPECT_EQ(run.folder_.Contents(), (std::map<std::string, std::string>{})) << address;
+    EXPECT_EQ(run.tmux_.Screen(), expected) << address;
+    run.ExpectTerminalWorks();
+  }
 }
 
 // The terminal goes away during the key wait after a successful probe.

@@ -15,29 +15,29 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sensor/http_failures.h"
 #include "sensor/http_request.h"
 #include "sensor/http_response.h"
 #include "support/exchange_outcome.h"
+#include "support/response_failures.h"
 #include "support/scripted_peer.h"
+#include "support/seconds_since.h"
 
 namespace brumalog::sensor {
 namespace {
 
 using testing::ExchangeOutcome;
+using testing::FailureOutcome;
 using testing::HttpResponse;
 using testing::Millis;
 using testing::OkResponse;
 using testing::PeerScript;
 using testing::ScriptedPeer;
+using testing::SecondsSince;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectMs = 1000;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 TEST(HttpFaultsTest, ResetInTheMiddleOfTheBody) {
   const std::string big(1 << 20, 'b');
@@ -51,28 +51,28 @@ TEST(HttpFaultsTest, ResetInTheMiddleOfTheBody) {
            .Send(HttpResponse("200 OK", {"Content-Length: 20"}, "0123456789"))
            .Pause(Millis(50))
            .Reset(),
-       "failure: Error reading data from socket"},
+       FailureOutcome(SocketReadError())},
       {"until_close",
        PeerScript().Send("HTTP/1.0 200 OK\r\n\r\n0123456789").Pause(Millis(50)).Reset(),
-       "failure: Error reading data from socket"},
+       FailureOutcome(SocketReadError())},
       {"inside_a_chunk",
        PeerScript()
            .Send(HttpResponse("200 OK", {"Transfer-Encoding: chunked"}, "a\r\n01234"))
            .Pause(Millis(50))
            .Reset(),
-       "failure: Error reading data from socket"},
+       FailureOutcome(SocketReadError())},
       {"between_chunks",
        PeerScript()
            .Send(HttpResponse("200 OK", {"Transfer-Encoding: chunked"}, "2\r\nab\r\n"))
            .Pause(Millis(50))
            .Reset(),
-       "failure: Error reading data from socket"},
+       FailureOutcome(SocketReadError())},
       // Aborted after a megabyte of the two announced: the rest never comes.
       {"large_body_cut",
        PeerScript()
            .Send(HttpResponse("200 OK", {"Content-Length: " + std::to_string(2 * big.size())}, big))
            .Reset(),
-       "failure: Error reading data from socket"},
+       FailureOutcome(SocketReadError())},
       // Once the announced length is in, nothing more is read: a reset
       // after it is never seen.
       {"after_the_whole_length",
@@ -218,7 +218,7 @@ TEST(HttpFaultsTest, StatusLineWithoutCrLfBeforeClose) {
       {"HTTP/1.1 200 OK\n\nbody", false, ""},
       {"HTTP/1.1 404 Not Found", false, ""},
       {"SSH-2.0-OpenSSH", false, ""},
-      {"HTTP/1.1 200 OK", true, "failure: Error reading data from socket"},
+      {"HTTP/1.1 200 OK", true, FailureOutcome(SocketReadError())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.response);
@@ -308,8 +308,7 @@ RandomResponse Generate(std::uint32_t seed) {
   } else if (code <= 0) {
     r.expect = {Expectation::kExact, ""};
   } else {
-    r.expect = {Expectation::kExact,
-                "failure: Unexpected response status code: " + std::to_string(code)};
+    r.expect = {Expectation::kExact, FailureOutcome(UnexpectedStatusCode(code))};
   }
 
   switch (rng() % 8) {
@@ -379,32 +378,47 @@ RandomResponse Generate(std::uint32_t seed) {
   return r;
 }
 
-// The messages a response can give (the others need a socket or the resolver).
+const std::string_view kFailure = "failure: ";  // as FailureOutcome begins
+
+bool IsFailure(std::string_view outcome) { return outcome.starts_with(kFailure); }
+
+// One of the messages a response can give (the others need a socket or the
+// resolver).
 bool IsResponseFailure(std::string_view outcome) {
-  auto cut = [&](std::string_view prefix) {
-    if (!outcome.starts_with(prefix)) return false;
-    outcome.remove_prefix(prefix.size());
-    return true;
-  };
-  auto decimal = [](std::string_view text) {
-    if (text.starts_with('-')) text.remove_prefix(1);
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!cut("failure: ")) return false;
-  if (outcome == "Chunk line end missing") return true;
-  if (cut("Invalid protocol version in response: \"")) return outcome.ends_with('"');
-  if (cut("Invalid response status code: ")) return outcome.find(' ') == std::string_view::npos;
-  if (cut("Unexpected response status code: ")) return decimal(outcome) && outcome != "200";
-  const std::string_view limit = ", maximum allowed size: 268435455";
-  if (cut("Chunk too big: Got ") && outcome.ends_with(limit)) {
-    outcome.remove_suffix(limit.size());
-    return decimal(outcome) && outcome.size() < 12 &&
-           std::stoll(std::string(outcome)) > kMaxChunkSize;
-  }
-  return false;
+  return IsFailure(outcome) && testing::IsResponseFailureMessage(outcome.substr(kFailure.size()));
 }
 
-bool IsFailure(const std::string& outcome) { return outcome.starts_with("failure: "); }
+// The oracle below takes the messages' forms from their makers: it must know
+// each message a response can end with, and nothing else.
+TEST(HttpFaultsTest, TheOracleKnowsTheResponseMessagesOnly) {
+  const struct {
+    std::string message;
+    bool from_a_response;
+  } cases[] = {
+      {ChunkLineEndMissing().message(), true},
+      {InvalidProtocolVersion("ICY").message(), true},
+      {InvalidProtocolVersion("").message(), true},
+      {InvalidStatusCode("2OO").message(), true},
+      {InvalidStatusCode("").message(), true},
+      {UnexpectedStatusCode(404).message(), true},
+      {UnexpectedStatusCode(-7).message(), true},
+      {ChunkTooBig(kMaxChunkSize + 1).message(), true},
+      {ChunkTooBig(4294967295).message(), true},
+      {UnexpectedStatusCode(200).message(), false},
+      {ChunkTooBig(kMaxChunkSize).message(), false},
+      {ChunkTooBig(999999999999).message(), false},
+      {InvalidProtocolVersion("A B").message(), false},
+      {InvalidProtocolVersion("http/1.1").message(), false},
+      {InvalidStatusCode("2 OO").message(), false},
+      {ChunkLineEndMissing().message() + ".", false},
+      {"x" + InvalidStatusCode("200").message(), false},
+      {SocketReadError().message(), false},
+      {ConnectFailed("127.0.0.1:80").message(), false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(testing::IsResponseFailureMessage(c.message), c.from_a_response) << c.message;
+}
 
 // Checks one outcome against what the response should give.
 ::testing::AssertionResult Meets(const std::string& outcome, const RandomResponse& r) {
@@ -460,7 +474,7 @@ std::string ReadOutcome(ByteSource& source) {
   try {
     return ReadResponseBody(source);
   } catch (const HttpFailure& failure) {
-    return "failure: " + failure.message();
+    return FailureOutcome(failure);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sensor/http_request.h"
 #include "support/exchange_outcome.h"
 #include "support/process.h"

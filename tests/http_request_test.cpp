@@ -9,9 +9,10 @@
 
 #include <chrono>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "support/exchange_outcome.h"
 #include "support/scripted_peer.h"
+#include "support/seconds_since.h"
 
 namespace brumalog::sensor {
 namespace {
@@ -22,14 +23,11 @@ using testing::Millis;
 using testing::OkResponse;
 using testing::PeerScript;
 using testing::ScriptedPeer;
+using testing::SecondsSince;
 using Clock = std::chrono::steady_clock;
 
 // Short time-outs: the exchange takes them as parameters.
 constexpr int kConnectMs = 1000;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 TEST(RequestCurrentConditionsTest, CallersTimeOuts) {
   EXPECT_EQ(kProbeConnectTimeoutMs, 3000);

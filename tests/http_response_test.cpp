@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sensor/http_failures.h"
 
 namespace brumalog::sensor {

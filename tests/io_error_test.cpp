@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "driver/failure.h"
+#include "base/failure.h"
+#include "base/io_message.h"
 
 namespace brumalog::platform {
 namespace {

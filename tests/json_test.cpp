@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::sensor::json {
 namespace {
@@ -209,9 +209,16 @@ TEST(JsonParse, RejectedTexts) {
       {R"(["a\qb"])", character, "Invalid character at line 1, pos 4: 'q'"},
       {R"(["\x41"])", character, "Invalid character at line 1, pos 3: 'x'"},
       {R"(["\u12G4"])", character, "Invalid character at line 1, pos 6: 'G'"},
-      {"[\"\\\xC3\xA9\"]", character, "Invalid character at line 1, pos 3: '\xC3\xA9'"},
-      {"\xEF\xBB\xBF{}", character, "Invalid character at line 1, pos 0: '\xEF\xBB\xBF'"},
-      {"[\xC3\xA9]", character, "Invalid character at line 1, pos 1: '\xC3\xA9'"},
+      // The messages are code-page text: the character is narrowed ('?' when
+      // the code page cannot hold it), as are the tokens and names quoted.
+      {"[\"\\\xC3\xA9\"]", character, "Invalid character at line 1, pos 3: '\xE9'"},
+      {"\xEF\xBB\xBF{}", character, "Invalid character at line 1, pos 0: '?'"},
+      {"[\xC3\xA9]", character, "Invalid character at line 1, pos 1: '\xE9'"},
+      {"[\xE2\x82\xAC]", character, "Invalid character at line 1, pos 1: '\x80'"},
+      {"[1 \"\xC3\xA9t\xC3\xA9\"]", syntax,
+       "Error at line 1, Pos 10: Expected comma (,) or square bracket (]), got token "
+       "\"\xE9t\xE9\"."},
+      {"{\"\xC3\xA9\":1,\"\xC3\xA9\":2}", tree, "Duplicate object member: \"\xE9\""},
       {"[\x01]", character, "Invalid character at line 1, pos 1: '\x01'"},
       {"[1,\f2]", character, "Invalid character at line 1, pos 3: '\f'"},
       // Strings not closed on their line.

@@ -18,7 +18,7 @@ namespace {
 using testing::Pty;
 
 // Bytes that are all there at once; Next() times out when they run out.
-class ScriptSource : public ByteSource {
+class ScriptSource : public TerminalBytes {
  public:
   explicit ScriptSource(std::string bytes) : bytes_(std::move(bytes)) {}
   int Next(int) override {
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"Plain", Chars("192.168.1.50", {'\r'}), "192.168.1.50", "192.168.1.50\r\n"},
         EditCase{"Empty", {'\r'}, "", "\r\n"},
-        EditCase{"LineFeedIsEnter", Chars("ab", {'\n'}), "ab", "ab\r\n"},
+        EditCase{"CtrlJIsACharacter", Chars("ab", {'\n', 'c', '\r'}), "ab\nc", "ab\nc\r\n"},
         EditCase{"OverwriteAfterLeft", Chars("abc", {kKeyLeft, kKeyLeft, 'X', '\r'}), "aXc",
                  "abc\b\bX\r\n"},
         EditCase{"EnterKeepsWholeText", Chars("abc", {kKeyLeft, '\r'}), "abc", "abc\b\r\n"},

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
 #include "support/expect_failure.h"
 

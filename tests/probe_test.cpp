@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::sensor {
 namespace {

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,8 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "support/binary_folder.h"
+#include "support/code_mapping.h"
 #include "support/process.h"
 #include "support/scripted_peer.h"
 #include "support/sensor_sample.h"
@@ -76,12 +81,7 @@ class SmallDisk {
     return mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
   std::map<std::string, std::string> Contents() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      std::string name = e.path().filename();
-      if (name != "brumalog") out[name] = e.is_regular_file() ? ReadFile(e.path()) : "<dir>";
-    }
-    return out;
+    return FolderContents(dir_.path(), {"brumalog"});
   }
 
  private:
@@ -227,6 +227,70 @@ TEST(RealFaults, AFolderOrLogTheUserMayNotWriteIsAccessDenied) {
         << r.err;
     EXPECT_EQ(folder.Contents(), expected) << c.what;
   }
+}
+
+// Starts `program` with address randomisation off, from "/", its standard
+// error on a pipe (returned in `err_fd`); returns its pid. Every such start of
+// the same file maps it at the same addresses.
+pid_t StartUnrandomised(const std::string& program, int& err_fd) {
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setsid();
+    if (chdir("/") != 0 || personality(ADDR_NO_RANDOMIZE) < 0) _exit(126);
+    execl(program.c_str(), program.c_str(), nullptr);
+    _exit(127);
+  }
+  close(err[1]);
+  err_fd = err[0];
+  return pid;
+}
+
+// The report lists the failure address and the callers inside the program's
+// own executable only: no frame of the C library that started it.
+TEST(RealFaults, TheReportsFramesLieInTheProgramsOwnCode) {
+  const std::string no_ts = "{\"data\":{\"conditions\":[{\"temp\":50}]}}";
+  // The first run waits on a sensor that says nothing, long enough to have
+  // its mapping read; the second fails on a document without "ts".
+  ScriptedPeer sensor({PeerScript().StaySilent(Millis(8000)), PeerScript().Send(OkResponse(no_ts))},
+                      Port80());
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  const std::string program = std::filesystem::canonical(folder.Program());
+
+  int err_fd = -1;
+  pid_t waiting = StartUnrandomised(program, err_fd);
+  ASSERT_GT(waiting, 0);
+  ASSERT_TRUE(sensor.WaitForRequests(1, Millis(10000)));
+  auto code = CodeRanges(ReadFile("/proc/" + std::to_string(waiting) + "/maps"), program);
+  kill(waiting, SIGKILL);
+  waitpid(waiting, nullptr, 0);
+  close(err_fd);
+  ASSERT_FALSE(code.empty()) << "no code mapping of " << program;
+
+  pid_t failing = StartUnrandomised(program, err_fd);
+  ASSERT_GT(failing, 0);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) report.append(buf, n);
+  close(err_fd);
+  int status = 0;
+  waitpid(failing, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 217);
+  ASSERT_NE(report.find("\r\nJsonTreeFailure: Unknown object member: \"ts\"\r\n"),
+            std::string::npos)
+      << report;
+  // The repeated failure address and at least the recording's callers.
+  EXPECT_GE(ReportAddresses(report).size(), 3u) << report;
+  EXPECT_EQ(AddressesOutside(report, code), "") << report;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The real program whose configuration file another program holds locked.
+// The real program whose configuration file cannot be read.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,25 +41,66 @@ class PythonLock {
   std::string said_;
 };
 
-// The configuration test cannot open a file a writer holds locked, so the run
-// is a first run; with no terminal to ask on it says so and writes nothing.
-TEST(RealFaults, ALockedConfigurationFileMakesAFirstRunThatNeedsATerminal) {
-  BinaryFolder folder;
-  folder.Configure("127.0.0.1\r\n");
-  auto before = folder.Contents();
-  ProcessResult r;
-  {
-    PythonLock lock(folder.File("AL_Config.txt"));
-    ASSERT_TRUE(lock.locked());
-    r = folder.Run();
+// A configuration file that is there but cannot be read makes a first run;
+// with no terminal to ask on, the run says what is wrong with that file and
+// writes nothing.
+TEST(RealFaults, AConfigurationFileThatCannotBeReadIsNamedWithItsFault) {
+  enum class Fault { kLocked, kUnreadable, kDirectory };
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* meaning;
+  };
+  const Case cases[] = {
+      {"held locked by a writer", Fault::kLocked, "Resource temporarily unavailable"},
+      {"no read permission", Fault::kUnreadable, "Permission denied"},
+      {"a directory", Fault::kDirectory, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    BinaryFolder folder;
+    const std::string config = folder.File("AL_Config.txt");
+    if (c.fault == Fault::kDirectory) {
+      ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
+    } else {
+      folder.Configure("127.0.0.1\r\n");
+    }
+    if (c.fault == Fault::kUnreadable) {
+      ASSERT_EQ(chmod(config.c_str(), 0200), 0);
+    }
+    auto before = folder.Contents();
+    ProcessResult r;
+    if (c.fault == Fault::kLocked) {
+      PythonLock lock(config);
+      ASSERT_TRUE(lock.locked());
+      r = folder.Run();
+    } else {
+      // In a user namespace of its own, even root is held to the owner's
+      // permission bits.
+      ProcessOptions options;
+      options.cwd = "/";
+      r = RunProcess({"/usr/bin/unshare", "--user", "--", folder.Program()}, options);
+    }
+    EXPECT_EQ(r.exit_code, 2) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "Brumalog : le fichier " + config + " existe mais ne peut pas etre lu (" +
+                         c.meaning +
+                         "). Rendez-le lisible, ou remplacez-le par un fichier dont la premiere "
+                         "ligne est l'adresse du capteur\n")
+        << c.what;
+    EXPECT_EQ(folder.Contents(), before) << c.what;
   }
+}
+
+// Without the file, the line tells how to give the address.
+TEST(RealFaults, AMissingConfigurationFileAsksForTheAddress) {
+  BinaryFolder folder;
+  ProcessResult r = folder.Run();
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
             "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de " +
                 folder.File("AL_Config.txt") + "\n");
-  EXPECT_EQ(folder.Contents(), before);
+  EXPECT_EQ(folder.Contents(), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace

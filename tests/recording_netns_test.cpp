@@ -2,16 +2,19 @@
 // port 80 of this private network namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "log/recording.h"
 #include "support/binary_folder.h"
+#include "support/made_locale.h"
 #include "support/scripted_peer.h"
 #include "support/sensor_sample.h"
 #include "support/simulator.h"
@@ -50,46 +53,109 @@ TEST(RecordingRun, TheStoredAddressGetsThePortAndTheRowIsWritten) {
             kSampleHeader + kSampleRow + kSampleRow);
 }
 
-TEST(RecordingRun, EndsWithoutARowAndWithoutAWord) {
+// The row's date and time take the separators of the user's locale; the
+// header does not change.
+TEST(RecordingRun, TheRowTakesTheSeparatorsOfTheLocale) {
+  const struct {
+    const char* locale;
+    std::string date_time;
+  } cases[] = {
+      {"de_DE", "15.01.2024 13:00"},
+      {"fi_FI", "15.01.2024 13.00"},
+  };
+  MadeLocales locales;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string why = locales.Make(c.locale);
+    if (!why.empty()) GTEST_SKIP() << why;
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    ProcessOptions options;
+    options.locale = std::string(c.locale) + ".UTF-8";
+    options.env = {"LOCPATH=" + locales.path()};
+    ProcessResult r = folder.Run(options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())),
+              kSampleHeader + c.date_time + kSampleRow.substr(c.date_time.size()));
+  }
+}
+
+// A run that writes no row still ends normally, and says why on standard
+// error in one line, which is all a timer or cron keeps of it.
+TEST(RecordingRun, EndsWithoutARowAndWithOneLineSayingWhy) {
+  const std::string unknown = "brumalog-sensor.invalid";
+  ASSERT_EQ(ReadFile("/etc/hosts").find(unknown), std::string::npos);
   struct Case {
     const char* what;
     std::string config;
     std::string response;  // empty: nothing listens
+    std::string line;
+    bool silent_peer = false;  // listens, never accepts
   };
   const Case cases[] = {
-      {"empty configuration: the port alone", "", ""},
-      {"nothing listening", "127.0.0.1\r\n", ""},
-      {"status 404", "127.0.0.1\r\n", HttpResponse("404 Not Found", {}, "no")},
-      {"no data object", "127.0.0.1\r\n", OkResponse("{\"error\":null}")},
-      {"empty body", "127.0.0.1\r\n", OkResponse("")},
+      {"refused", "127.0.0.1\r\n", "", "Erreur reseau : Connect to 127.0.0.1:80 failed.\n"},
+      {"time-out", "127.0.0.1\r\n", "", "Erreur reseau : Connection to 127.0.0.1:80 timed out.\n",
+       true},
+      {"status 404", "127.0.0.1\r\n", HttpResponse("404 Not Found", {}, "no"),
+       "Erreur reseau : Unexpected response status code: 404\n"},
+      {"unknown host", unknown + "\r\n", "",
+       "Erreur reseau : Host name resolution for \"" + unknown + "\" failed.\n"},
+      {"empty configuration: the port alone", "", "",
+       "Erreur reseau : Host name resolution for \"\" failed.\n"},
+      // Bytes of the file that would drive a terminal showing standard error.
+      {"control bytes in the address", "\x1b[2J" + unknown + "\r\n", "",
+       "Erreur reseau : Host name resolution for \"?[2J" + unknown + "\" failed.\n"},
+      {"no data object", "127.0.0.1\r\n", OkResponse("{\"error\":null}"), "ERREUR LECTURE\n"},
+      {"empty body", "127.0.0.1\r\n", OkResponse(""), "ERREUR LECTURE\n"},
   };
   for (const auto& c : cases) {
     BinaryFolder folder;
     folder.Configure(c.config);
+    auto before = folder.Contents();
     std::unique_ptr<ScriptedPeer> sensor;
     if (!c.response.empty())
       sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), Port80());
+    if (c.silent_peer) {
+      PeerOptions options = Port80();
+      options.accept = false;
+      options.backlog = 0;
+      sensor = std::make_unique<ScriptedPeer>(PeerScript(), options);
+      ASSERT_TRUE(sensor->FillBacklog()) << c.what;
+    }
     ProcessResult r = folder.Run();
     EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(folder.Contents().size(), 1u) << c.what << ": only the configuration file";
+    EXPECT_EQ(r.err, c.line) << c.what;
+    EXPECT_EQ(folder.Contents(), before) << c.what;
   }
 }
 
+// The report quotes the body in the code page's bytes, as the body came.
 TEST(RecordingRun, AMalformedAnswerEndsWithTheReportAndNoFile) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse("<html><body>It works</body></html>")),
-                      Port80());
-  BinaryFolder folder;
-  folder.Configure("127.0.0.1\r\n");
-  ProcessResult r = folder.Run();
-  EXPECT_EQ(r.exit_code, 217);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("\r\nJsonCharacterFailure: Invalid character at line 1, pos 0: '<'\r\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.rfind("An unhandled exception occurred at $", 0), 0u) << r.err;
-  EXPECT_EQ(folder.Contents().size(), 1u);
+  struct Case {
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"<html><body>It works</body></html>",
+       "JsonCharacterFailure: Invalid character at line 1, pos 0: '<'"},
+      {"\xE9", "JsonCharacterFailure: Invalid character at line 1, pos 0: '\xE9'"},
+      {"{\"data\" \"\xE9t\xE9\"}",
+       "JsonSyntaxFailure: Error at line 1, Pos 15: Expected colon (:), got token \"\xE9t\xE9\"."},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(c.body)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 217) << c.body;
+    EXPECT_EQ(r.out, "") << c.body;
+    EXPECT_NE(r.err.find("\r\n" + c.failure + "\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("An unhandled exception occurred at $", 0), 0u) << r.err;
+    EXPECT_EQ(folder.Contents().size(), 1u) << c.body;
+  }
 }
 
 TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
@@ -127,6 +193,75 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_NE(r.err.find("\r\nInputOutputFailure: Access denied\r\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(log), kSampleHeader);
+}
+
+// A month file that is a symbolic link to a file not made yet: the target is
+// made with the header and the row, and the link stays.
+TEST(RecordingRun, ADanglingLinkHasItsTargetMade) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  BinaryFolder folder;
+  folder.Configure("127.0.0.1\r\n");
+  ASSERT_EQ(mkdir(folder.File("logs").c_str(), 0755), 0);
+  const std::string link = folder.File(BinaryFolder::MonthFileName());
+  ASSERT_EQ(symlink("logs/this-month.txt", link.c_str()), 0);
+  ProcessResult r = folder.Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(folder.File("logs/this-month.txt")), kSampleHeader + kSampleRow);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.File("logs")), {}), 1);
+}
+
+// Two faults in one run: the one met first in the order of the steps (open or
+// make the file, its header, the row) is reported, and the folder is left as
+// it was.
+TEST(RecordingRun, OfTwoFaultsTheFirstMetIsReported) {
+  std::string members = "\"data_structure_type\":6";
+  for (int i = 1; i <= 26; ++i) members += ",\"m" + std::to_string(i) + "\":1";  // 27 in all
+  auto document = [](const std::string& data) {
+    return "{\"data\":{" + data + "},\"error\":null}";
+  };
+  const std::string many_without_ts = document("\"conditions\":[{" + members + "}]");
+  const std::string late_ts =
+      document("\"ts\":2147480048,\"conditions\":[{\"temp\":50}]");  // past 2038 locally
+  const std::string long_string =
+      document("\"ts\":1705320000,\"conditions\":[{\"name\":\"" + std::string(256, 'x') + "\"}]");
+  enum class Log { kNone, kExisting, kDirectory };
+  struct Case {
+    const char* what;
+    Log log;
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"new file, 27 members and no ts: the header", Log::kNone, many_without_ts,
+       "RangeFailure: Range check error"},
+      {"existing file, 27 members and no ts: no header, the row", Log::kExisting, many_without_ts,
+       "JsonTreeFailure: Unknown object member: \"ts\""},
+      {"a directory and a late ts: the open", Log::kDirectory, late_ts,
+       "InputOutputFailure: Access denied"},
+      {"a directory and a 256-byte string: the open", Log::kDirectory, long_string,
+       "InputOutputFailure: Access denied"},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(c.body)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    const std::string log = folder.File(BinaryFolder::MonthFileName());
+    if (c.log == Log::kExisting) WriteFile(log, kSampleHeader);
+    if (c.log == Log::kDirectory) {
+      ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    }
+    auto before = folder.Contents();
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 217) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find("\r\n" + c.failure + "\r\n"), std::string::npos) << c.what << "\n"
+                                                                          << r.err;
+    EXPECT_EQ(folder.Contents(), before) << c.what;
+  }
 }
 
 // Readings whose Celsius value lies within a few units of the 19th digit of a

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
+#include "sensor/http_failures.h"
+#include "support/fake_console.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace brumalog::log {
@@ -18,13 +21,6 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-class RecordingConsole : public platform::Console {
- public:
-  void Clear() override { lines.push_back("<clear>"); }
-  void WriteLine(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
 
 // The 24 catalogued members in catalogue order, with plain values.
 const char* kCatalogued =
@@ -41,87 +37,10 @@ std::string Document(const std::string& record, const std::string& ts = "1705320
          "}]},\"error\":null}";
 }
 
+// The header block a new month's file starts with for a 26-member record
+// ("lsid", "data_structure_type" and the 24 catalogued members).
 const std::string kHeader26 =
-    "----------------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-----"
-    "--;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;---"
-    "----;-------;-------;\r\n"
-    "   Date/Heure   ;  temp ;  hum  ;  dew  ;  wet  ;  heat ;  pm_1 ; pm_2p5; pm_10 ;  pm_1 ; "
-    "pm_2p5; pm_2p5; pm_2p5; pm_2p5; pm_2p5; pm_10 ; pm_10 ; pm_10 ; pm_10 ; pm_10 ;  last ; "
-    "pct_pm; pct_pm; pct_pm; pct_pm;\r\n"
-    "                ;       ;       ; point ;  bulb ; index ;  last ;  last ;  last ;       ;     "
-    "  ;  last ;  last ;  last ;nowcast;       ;  last ;  last ;  last ;nowcast; report;  last ;  "
-    "last ;  data ;  data ;\r\n"
-    "                ;       ;       ;       ;       ;       ;       ;       ;       ;       ;     "
-    "  ;  1_h  ;  3_h  ;  24_h ;       ;       ;  1_h  ;  3_h  ;  24_h ;       ;  time ;  1_h  ;  "
-    "3_h  ;nowcast;  24_h ;\r\n"
-    "                ;  \xC2"
-    "\xB0"
-    "C   ;    %  ;  \xC2"
-    "\xB0"
-    "C   ;  \xC2"
-    "\xB0"
-    "C   ;  \xC2"
-    "\xB0"
-    "C   ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ; \xC2"
-    "\xB5"
-    "g/m\xC2"
-    "\xB3"
-    " ;       ;    %  ;    %  ;    %  ;    %  ;\r\n"
-    "----------------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-----"
-    "--;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;-------;---"
-    "----;-------;-------;\r\n";
+    testing::ReadFile(testing::SourceDir() + "/tests/fixtures/header_block_26_members.txt");
 
 const std::string kExampleRecord =
     "\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,\"dew_point\":null,\"pm_2p5\":7,"
@@ -144,25 +63,21 @@ class RecordingTest : public ::testing::Test {
     services.base_path = dir.path() + "/";
     services.console = &console;
     services.files = &files;
+    services.complain = [this](std::string_view reason) { complaints.emplace_back(reason); };
   }
 
   std::string Month() const { return dir.File(MonthFileName(today)); }
   std::string Record() { return LIREDATA("127.0.0.1:80", services); }
-  // Every file in the folder with its content.
-  std::map<std::string, std::string> Folder() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      out[e.path().filename()] = e.is_regular_file() ? ReadFile(e.path()) : "<dir>";
-    return out;
-  }
+  std::map<std::string, std::string> Folder() const { return testing::FolderContents(dir.path()); }
 
   TempDir dir;
   platform::RealFileSystem files{200};
-  RecordingConsole console;
+  testing::FakeConsole console{false};  // as from cron: no terminal
   RecordingServices services;
   std::string body;
   std::function<void()> fetch_failure;
   std::vector<std::string> addresses;
+  std::vector<std::string> complaints;
   platform::YearMonth today{2024, 1};
   int clock_reads = 0;
 };
@@ -178,7 +93,8 @@ TEST_F(RecordingTest, FirstCallOfTheMonthMakesTheHeaderThenEachCallAddsOneRow) {
   EXPECT_EQ(Record(), "");
   EXPECT_EQ(ReadFile(Month()), kHeader26 + row + row);
   EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1:80", "127.0.0.1:80"}));
-  EXPECT_TRUE(console.lines.empty());
+  EXPECT_TRUE(console.events().empty());
+  EXPECT_TRUE(complaints.empty());
 }
 
 TEST_F(RecordingTest, TheExampleRow) {
@@ -259,23 +175,41 @@ TEST_F(RecordingTest, AnExistingFileGetsTheRowAfterItsLastByte) {
 }
 
 TEST_F(RecordingTest, ANetworkFailureBecomesTheStatusTextAndTouchesNothing) {
-  fetch_failure = [] { throw HttpFailure("Unexpected response status code: 404"); };
+  fetch_failure = [] { throw sensor::UnexpectedStatusCode(404); };
   EXPECT_EQ(Record(), "Erreur reseau : Unexpected response status code: 404");
   fetch_failure = [] { throw 42; };
   EXPECT_EQ(Record(), "Erreur inconnue");
   EXPECT_EQ(clock_reads, 0);
   EXPECT_TRUE(Folder().empty());
-  EXPECT_TRUE(console.lines.empty());
+  EXPECT_TRUE(console.events().empty());
+  // Whether or not a terminal is there: nothing else would show the reason.
+  testing::FakeConsole terminal(true);
+  services.console = &terminal;
+  EXPECT_EQ(Record(), "Erreur inconnue");
+  services.console = &console;
+  EXPECT_TRUE(terminal.events().empty());
+  EXPECT_EQ(complaints,
+            (std::vector<std::string>{"Erreur reseau : Unexpected response status code: 404",
+                                      "Erreur inconnue", "Erreur inconnue"}));
 }
 
 TEST_F(RecordingTest, ADocumentWithoutDataIsAReadError) {
-  for (std::string b : {"{\"error\":null}", "{\"data\":[1]}", "", "  \r\n", "[1,2]",
-                        "{\"data\":{\"conditions\":3}}", "{\"data\":{\"conditions\":[[1]]}}"}) {
-    console.lines.clear();
-    body = b;
-    EXPECT_EQ(Record(), "") << b;
-    EXPECT_EQ(console.lines, std::vector<std::string>{"ERREUR LECTURE"}) << b;
+  for (bool terminal : {false, true}) {
+    for (std::string b : {"{\"error\":null}", "{\"data\":[1]}", "", "  \r\n", "[1,2]",
+                          "{\"data\":{\"conditions\":3}}", "{\"data\":{\"conditions\":[[1]]}}"}) {
+      testing::FakeConsole fresh(terminal);
+      services.console = &fresh;
+      complaints.clear();
+      body = b;
+      EXPECT_EQ(Record(), "") << b;
+      EXPECT_EQ(fresh.events(), std::vector<std::string>{"line:ERREUR LECTURE"}) << b;
+      // Said on standard error only when no terminal shows the console line.
+      EXPECT_EQ(complaints,
+                terminal ? std::vector<std::string>{} : std::vector<std::string>{"ERREUR LECTURE"})
+          << b;
+    }
   }
+  services.console = &console;
   EXPECT_TRUE(Folder().empty());
 }
 

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/made_locale.h"
 #include "time/local_time.h"
 
 namespace brumalog::platform {
@@ -54,14 +53,12 @@ TEST(RegionalSeparators, SetAndCurrent) {
   EXPECT_EQ(CurrentRegionalSeparators().time, ':');
 }
 
-// Locales generated with localedef into a temporary directory, so that the
-// test needs no locale installed on the machine.
 class LocaleTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
+  static void SetUpTestSuite() { locales_ = new testing::MadeLocales(); }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete locales_;
+    locales_ = nullptr;
   }
 
   void TearDown() override {
@@ -71,28 +68,20 @@ class LocaleTest : public ::testing::Test {
     SetRegionalSeparators('/', ':');
   }
 
-  // Builds `name` (e.g. "de_DE") as name.UTF-8 and selects it through the
+  // Makes `name` (e.g. "de_DE") as name.UTF-8 and selects it through the
   // environment. Returns an empty text on success, else why it could not.
   static std::string Select(const std::string& name) {
-    const std::string source = "/usr/share/i18n/locales/" + name;
-    if (!testing::Exists(source) || !testing::Exists("/usr/share/i18n/charmaps/UTF-8.gz"))
-      return source + " or the UTF-8 charmap is missing (Debian package: locales)";
-    const std::string target = dir_->File(name + ".UTF-8");
-    if (!testing::Exists(target)) {
-      const testing::ProcessResult r =
-          testing::RunProcess({"/usr/bin/localedef", "-i", name, "-f", "UTF-8", target});
-      if (r.exit_code != 0 && !testing::Exists(target + "/LC_TIME"))
-        return "localedef failed for " + name + ": " + r.err;
-    }
-    setenv("LOCPATH", dir_->path().c_str(), 1);
+    const std::string why = locales_->Make(name);
+    if (!why.empty()) return why;
+    setenv("LOCPATH", locales_->path().c_str(), 1);
     setenv("LC_ALL", (name + ".UTF-8").c_str(), 1);
     return "";
   }
 
-  static testing::TempDir* dir_;
+  static testing::MadeLocales* locales_;
 };
 
-testing::TempDir* LocaleTest::dir_ = nullptr;
+testing::MadeLocales* LocaleTest::locales_ = nullptr;
 
 TEST_F(LocaleTest, FullStopAsDateSeparator) {
   const std::string why = Select("de_DE");
@@ -122,7 +111,7 @@ TEST_F(LocaleTest, FrenchSettings) {
 
 TEST_F(LocaleTest, LocaleThatCannotBeSetKeepsTheDefaults) {
   SetRegionalSeparators('.', '.');
-  setenv("LOCPATH", dir_->path().c_str(), 1);
+  setenv("LOCPATH", locales_->path().c_str(), 1);
   setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
   const RegionalSeparators sep = LoadRegionalSeparators();
   EXPECT_EQ(sep.date, '/');

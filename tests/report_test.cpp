@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 
-#include "driver/failure.h"
+#include "base/failure.h"
+#include "support/code_mapping.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace brumalog {
 namespace {
@@ -103,15 +106,22 @@ void ExpectReportLayout(const std::string& report, const std::string& kind_and_m
 }
 
 // The report of a real process: its layout, the repeated failure address, at
-// least one and at most 16 frames, nothing on standard output, exit code 217.
+// least one and at most 16 frames, all in the program's own code, nothing on
+// standard output, exit code 217.
 void ExpectReport(const std::string& how, const std::string& kind_and_message,
                   std::vector<std::string> env = {}) {
+  testing::TempDir dir;
   testing::ProcessOptions options;
   options.env = std::move(env);
+  options.env.push_back("FAILING_RUN_MAPS=" + dir.File("maps"));
   auto r = testing::RunProcess(testing::OwnProgram({BRUMALOG_PROGRAM_failing_run, how}), options);
   EXPECT_EQ(r.exit_code, 217) << how << "\n" << r.err;
   EXPECT_EQ(r.out, "");
   ExpectReportLayout(r.err, kind_and_message);
+  auto code = testing::CodeRanges(testing::ReadFile(dir.File("maps")),
+                                  std::filesystem::canonical(BRUMALOG_PROGRAM_failing_run));
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(testing::AddressesOutside(r.err, code), "") << r.err;
 }
 
 TEST(FailureReport, RaisedFailure) { ExpectReport("range", "RangeFailure: Range check error"); }

@@ -5,17 +5,11 @@
 #include <cerrno>
 #include <map>
 
-#include "driver/failure.h"
+#include "base/failure.h"
+#include "support/fake_console.h"
 
 namespace brumalog::driver {
 namespace {
-
-class RecordingConsole : public platform::Console {
- public:
-  void Clear() override { log.push_back("<clear>"); }
-  void WriteLine(std::string_view text) override { log.emplace_back(text); }
-  std::vector<std::string> log;
-};
 
 // Files as a map; a path may also be given an errno that its open fails with.
 class VirtualFileSystem : public platform::FileSystem {
@@ -35,7 +29,7 @@ class VirtualFileSystem : public platform::FileSystem {
     files[path] = std::string(content);
   }
   bool AppendToLog(const std::string& path, const std::function<std::string()>&,
-                   std::string_view) override {
+                   const std::function<std::string()>&) override {
     calls.push_back("append " + path);
     return false;
   }
@@ -63,7 +57,7 @@ class RunSequenceTest : public ::testing::Test {
     };
   }
 
-  RecordingConsole console;
+  testing::FakeConsole console{false};  // as from cron: no terminal
   VirtualFileSystem fs;
   RunServices services;
   std::string config = "/opt/air\\log:1/AL_Config.txt";
@@ -82,7 +76,7 @@ TEST_F(RunSequenceTest, RecordingRunReadsTheAddressAndAppendsThePort) {
   EXPECT_EQ(recorded, std::vector<std::string>{"192.168.1.20:80"});
   EXPECT_EQ(SORTIE, "Erreur reseau : Stream write error");
   EXPECT_EQ(dialogue_calls, 0);
-  EXPECT_EQ(console.log, std::vector<std::string>{"<clear>"});
+  EXPECT_EQ(console.events(), std::vector<std::string>{"clear"});
   EXPECT_EQ(fs.calls, (std::vector<std::string>{"test " + config, "read " + config}));
 }
 

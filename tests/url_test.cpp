@@ -110,6 +110,35 @@ TEST(BuildGetRequestTest, Table) {
     EXPECT_EQ(BuildGetRequest(SplitUrl(CurrentConditionsUrl(c.address))), c.request) << c.address;
 }
 
+// The probe's address and the recording run's, which has ":80" after it.
+TEST(SameTargetTest, AnAddressAndItWithThePortSuffix) {
+  struct Case {
+    const char* address;
+    bool same;
+  };
+  const Case cases[] = {
+      {"192.0.2.10", true},
+      {"sensor.local", true},
+      {" 192.0.2.10 ", true},
+      {"", true},
+      {"user:pw@192.0.2.10", true},
+      // A port of its own: the recording run's host becomes "A:port".
+      {"192.0.2.10:80", false},
+      {"192.0.2.10:8080", false},
+      {"192.0.2.10:0", false},
+      // ":80" behind a query or a path changes what is asked for.
+      {"192.0.2.10?x", false},
+      {"192.0.2.10/x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameTarget(c.address, std::string(c.address) + ":80"), c.same) << c.address;
+  }
+  // Same host and port, told apart by what is asked for.
+  EXPECT_TRUE(SameTarget("h", "h:80"));
+  EXPECT_FALSE(SameTarget("h", "h:81"));
+  EXPECT_FALSE(SameTarget("u@h", "h"));
+}
+
 TEST(Base64EncodeTest, Rfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},

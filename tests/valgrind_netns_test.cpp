@@ -18,27 +18,12 @@
 #include "support/binary_folder.h"
 #include "support/pty.h"
 #include "support/scripted_peer.h"
+#include "support/sensor_sample.h"
 
 namespace brumalog::testing {
 namespace {
 
-const std::string kDocument =
-    "{\"data\":{\"did\":\"001D0A100214\",\"name\":\"Jardin\",\"ts\":1705320000,"
-    "\"conditions\":[{\"lsid\":48308,\"data_structure_type\":6,\"temp\":68.9,\"hum\":52.25,"
-    "\"dew_point\":null,\"pm_2p5\":7,\"pct_pm_data_last_1_hour\":100}]},\"error\":null}";
-const std::string kRow = "15/01/2024 13:00;  20.5 ;  52.3 ; ---- ;  7.0  ;  100  ;\r\n";
-const std::string kDashes = "----------------;-------;-------;-------;-------;-------;\r\n";
-
 constexpr int kMemcheckFailed = 99;
-
-std::string FindValgrind() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/valgrind").c_str(), X_OK) == 0) return dir + "/valgrind";
-  return "";
-}
 
 // Any error, and any definite or indirect leak, makes valgrind exit with
 // kMemcheckFailed; its report goes to `log`.
@@ -58,7 +43,7 @@ class Valgrind : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the program is built with AddressSanitizer, which valgrind cannot run";
 #endif
-    valgrind_ = FindValgrind();
+    valgrind_ = FindOnPath("valgrind");
     if (valgrind_.empty()) GTEST_SKIP() << "valgrind is not installed";
     ASSERT_EQ(std::getenv("BRUMALOG_IN_NETNS") ? 0 : 1, 0) << "must run in its own namespace";
   }
@@ -78,7 +63,7 @@ class Valgrind : public ::testing::Test {
 };
 
 TEST_F(Valgrind, ARecordingRunHasNoMemoryErrorAndNoLeak) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), {.port = 80});
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), {.port = 80});
   folder_.Configure("127.0.0.1\r\n");
   ProcessOptions options;
   options.cwd = "/";
@@ -88,7 +73,7 @@ TEST_F(Valgrind, ARecordingRunHasNoMemoryErrorAndNoLeak) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   std::string month = ReadFile(folder_.File(BinaryFolder::MonthFileName()));
-  EXPECT_TRUE(month.starts_with(kDashes) && month.ends_with(kDashes + kRow)) << month;
+  EXPECT_EQ(month, kSampleHeader + kSampleRow);
   ExpectCleanReport();
 }
 
@@ -104,12 +89,16 @@ bool WaitFor(Pty& pty, std::string& screen, const std::string& text, double seco
 
 TEST_F(Valgrind, AFirstRunHasNoMemoryErrorAndNoLeak) {
   // Probe and recording run both get the document.
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kDocument)), {.port = 80});
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), {.port = 80});
   Pty pty(100, 30);
   std::vector<std::string> argv = Memcheck(valgrind_, log_, folder_.Program());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment({});
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::string output = scratch_.File("output");
 
   pid_t pid = fork();
@@ -122,7 +111,7 @@ TEST_F(Valgrind, AFirstRunHasNoMemoryErrorAndNoLeak) {
     if (setsid() < 0 || ioctl(pty.terminal(), TIOCSCTTY, 0) != 0 || out < 0 || null < 0 ||
         dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir("/") != 0)
       _exit(126);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
 
@@ -153,7 +142,7 @@ TEST_F(Valgrind, AFirstRunHasNoMemoryErrorAndNoLeak) {
   EXPECT_EQ(ReadFile(output), "");
   EXPECT_EQ(ReadFile(folder_.File("AL_Config.txt")), "127.0.0.1\r\n");
   std::string month = ReadFile(folder_.File(BinaryFolder::MonthFileName()));
-  EXPECT_TRUE(month.starts_with(kDashes) && month.ends_with(kDashes + kRow)) << month;
+  EXPECT_EQ(month, kSampleHeader + kSampleRow);
   EXPECT_EQ(sensor.requests().size(), 2u) << "the probe, then the recording run";
   ExpectCleanReport();
 }

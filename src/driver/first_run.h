@@ -35,15 +35,24 @@ struct DialogueServices {
 };
 
 /// The line said on standard error when a first run has no terminal.
-std::string NoTerminalLine(std::string_view config_path);
+/// `open_error` is the errno of the configuration test: for ENOENT (no such
+/// file) the line tells how to give the address; for any other the file is
+/// there but cannot be read, and the line says so with the error's meaning.
+std::string NoTerminalLine(std::string_view config_path, int open_error);
 
 /// Runs the dialogue on `services.console`: banner, prompt, the line read
-/// into MONIP, the probe, the result lines and the key wait; on success the
-/// configuration file NOMCOMPLET then holds MONIP and CR LF. Answers
-/// kAccepted (MONIP set, file written), kRejected (probe said no; nothing
-/// written) or kNoTerminal (no keyboard, or the terminal went away; nothing
-/// written). Propagates the failure of storing the file.
-DialogueAnswer FirstRunDialogue(const DialogueServices& services);
+/// into `address` (the run's MONIP), the probe, the result lines and the key
+/// wait; on success the configuration file at `config_path` (the run's
+/// NOMCOMPLET) then holds the address and CR LF. An address the recording
+/// run could not use as typed is not probed and is not valid: one that its
+/// first line, read back, would cut short (a CR, LF or byte 26 in it), and
+/// one that ":80" appended would send elsewhere (see sensor::SameTarget). Answers kAccepted
+/// (address set, file written), kRejected (not valid; address set, nothing written) or kNoTerminal
+/// (no keyboard, or the terminal went away; nothing written; when there is no keyboard the
+/// complaint names `config_path`, with what is wrong with it when `config_error`, the errno of the
+/// configuration test, is not ENOENT). Propagates the failure of storing the file.
+DialogueAnswer FirstRunDialogue(const DialogueServices& services, const std::string& config_path,
+                                int config_error, std::string& address);
 
 }  // namespace brumalog::driver
 

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
+#include "platform/fault_handlers.h"
 
 namespace brumalog::driver {
 
@@ -39,14 +40,14 @@ void WriteReport(int fd, const Failure& failure);
 
 /// Called before a report ends the process, to put back what the program
 /// changed (the terminal). Must be async-signal-safe and idempotent.
-using EmergencyCleanup = void (*)() noexcept;
+using EmergencyCleanup = platform::EmergencyCleanup;
 
 /// Installs, once at start: the new-handler that turns exhausted memory into
 /// OutOfMemory, and the handlers of processor faults (SIGSEGV, SIGBUS, SIGILL,
-/// SIGFPE, SIGTRAP) on an alternate stack. A fault runs `cleanup`, writes the report of
-/// AccessViolation "Access violation" (SIGSEGV) or SystemFault
-/// "External exception %x" (the signal number, in hexadecimal) with the
-/// faulting instruction as failure address, and exits with kExitFailure.
+/// SIGFPE, SIGTRAP; see platform/fault_handlers.h) on an alternate stack. A fault runs `cleanup`,
+/// writes the report of AccessViolation "Access violation" (SIGSEGV) or SystemFault "External
+/// exception %x" (the signal number, in hexadecimal) with the faulting instruction as failure
+/// address, and exits with kExitFailure.
 void InstallFailureHandlers(EmergencyCleanup cleanup);
 
 /// Runs `run` under the top-level handler: a Failure that escapes is reported

@@ -15,7 +15,7 @@ namespace brumalog::driver {
 // until the process ends.
 
 /// Outcome of the configuration test: 0 when the configuration file opened
-/// for reading, non-zero when that open failed.
+/// for reading, otherwise the errno of the failed open (at most 255).
 extern std::uint8_t ERREUR1;
 /// The sensor address, byte for byte; ":80" is appended before recording.
 extern std::string MONIP;

@@ -1,6 +1,6 @@
 #include "log/catalogue.h"
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::log {
 

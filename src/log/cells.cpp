@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "log/catalogue.h"
 #include "log/one_decimal.h"
 #include "time/local_time.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "log/catalogue.h"
 #include "log/cells.h"
 #include "sensor/document.h"
@@ -71,12 +71,19 @@ std::string HeaderBlock(int C) {
 
 std::string LIREDATA(std::string_view IPADDRESS, const RecordingServices& services) {
   std::string body;
+  std::string status;
   try {
     body = services.fetch(IPADDRESS);
   } catch (const Failure& failure) {
-    return std::string(kNetworkErrorPrefix) + failure.message();
+    status = std::string(kNetworkErrorPrefix) + failure.message();
   } catch (...) {
-    return std::string(kUnknownError);
+    status = std::string(kUnknownError);
+  }
+  // A run started by a timer or cron has nobody watching: without this line a
+  // sensor that stopped answering would look like a run that went well.
+  if (!status.empty()) {
+    services.complain(status);
+    return status;
   }
 
   const std::string CHEMINCOMPLET = services.base_path + MonthFileName(services.today());
@@ -84,15 +91,17 @@ std::string LIREDATA(std::string_view IPADDRESS, const RecordingServices& servic
   auto doc = sensor::CurrentConditions::Read(body);
   if (!doc) {
     services.console->WriteLine(kReadError);
+    // Without a terminal the console line shows nowhere.
+    if (!services.console->HasKeyboard()) services.complain(kReadError);
     return "";
   }
 
-  // The row is made before the file is touched, and the header only when the
-  // file is to be made: whatever fails on the way leaves the log as it was.
-  const std::string LIGNE = DataRow(*doc);
+  // The file is opened (or made, with its header) before the row is built,
+  // so that of two faults the one met first is reported; nothing reaches the
+  // file before both are made.
   const int C = doc->member_count();
   services.files->AppendToLog(
-      CHEMINCOMPLET, [C] { return HeaderBlock(C); }, LIGNE);
+      CHEMINCOMPLET, [C] { return HeaderBlock(C); }, [&doc] { return DataRow(*doc); });
   return "";
 }
 

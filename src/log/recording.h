@@ -27,6 +27,11 @@ struct RecordingServices {
   std::string base_path;
   platform::Console* console = nullptr;
   platform::FileSystem* files = nullptr;
+  /// Receives the reason of a call that writes no row and ends normally:
+  /// the status text after a failed request, kReadError when no terminal
+  /// shows that console line. Called at most once per call, never when the
+  /// row is written.
+  std::function<void(std::string_view reason)> complain;
 };
 
 /// Status text of a request that failed with a message.
@@ -60,7 +65,8 @@ std::string DataRow(const sensor::CurrentConditions& doc);
 /// does not exist. Returns the status text: kNetworkErrorPrefix + message
 /// when the request failed with a message, kUnknownError when it failed
 /// otherwise, empty on every other path (a written row, or kReadError drawn
-/// on the console for a document without a readable "data" object).
+/// on the console for a document without a readable "data" object). Each
+/// normal end without a row also tells services.complain why.
 /// Failures after the request propagate (malformed document, missing
 /// members, failed conversions, file errors); the log file is then left as it
 /// was.

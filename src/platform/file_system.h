@@ -33,23 +33,33 @@ class FileSystem {
   virtual std::string ReadFirstLine(const std::string& path) = 0;
 
   /// Makes `path` hold exactly `content`, replacing a file of that name: the
-  /// content is written beside it and flushed first, then takes the name in
-  /// one step, so that the name never stands for an empty or partial file.
-  /// Throws InputOutputFailure; `path` is then as it was.
+  /// content is written beside it, in a hidden file ".brumalog-XXXXXX", and
+  /// flushed first, then takes the name in one step, so that the name never
+  /// stands for an empty or partial file. Throws InputOutputFailure; `path` is
+  /// then as it was, and the hidden file is removed, unless removing it fails
+  /// too (a disk failing every call): then it stays, with what was written.
   virtual void ReplaceWhole(const std::string& path, std::string_view content) = 0;
 
-  /// Adds `row` to the end of the log file `path`, in one append, holding an
-  /// exclusive lock, and flushes it to the disk. When no file of that name
-  /// exists, makes it instead, holding make_header() followed by `row`; the
-  /// new file appears at once with all of it, and never replaces a file that
-  /// another run made meanwhile (that one is appended to, without a header).
-  /// make_header is called only when a file is to be made, before anything is
-  /// touched, and may throw. A lock held by another program is waited for up
-  /// to the lock wait, then is a sharing violation. On any failure the file
-  /// is left as it was: a new file does not appear, an existing one keeps its
-  /// length. Returns true when it made the file. Throws InputOutputFailure.
+  /// Adds make_row() to the end of the log file `path`, in one append,
+  /// holding an exclusive lock, and flushes it to the disk. When no file of
+  /// that name exists, makes it instead, holding make_header() followed by
+  /// make_row(); a symbolic link counts by its target, which is made when it
+  /// does not exist. The new file appears at once with all of it, and never
+  /// replaces a file that another run made meanwhile (that one is appended
+  /// to, without a header). A lock held by another program is waited for up
+  /// to the lock wait, then is a sharing violation.
+  /// The steps come in this order, and the first that fails ends the call:
+  /// opening the file (or making it), make_header() (only for a file to be
+  /// made), make_row(), writing. Both makers may throw. On a failure the file
+  /// is left as it was: a new file does not appear, an existing one is cut
+  /// back to its length. What cannot be undone because the undoing fails too
+  /// (a disk failing every call) stays: the part of the row already appended
+  /// when the cut-back fails, and, where the file system has no unnamed
+  /// files, the hidden file ".brumalog-XXXXXX" a new file was being written
+  /// in when removing it fails. Returns true when it made the file. Throws
+  /// InputOutputFailure, with the first failure met, or what a maker threw.
   virtual bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
-                           std::string_view row) = 0;
+                           const std::function<std::string()>& make_row) = 0;
 };
 
 /// The file system of the machine.
@@ -61,7 +71,7 @@ class RealFileSystem : public FileSystem {
   std::string ReadFirstLine(const std::string& path) override;
   void ReplaceWhole(const std::string& path, std::string_view content) override;
   bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
-                   std::string_view row) override;
+                   const std::function<std::string()>& make_row) override;
 
  private:
   int lock_wait_ms_;

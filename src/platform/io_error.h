@@ -1,4 +1,5 @@
-// Input/output numbers of failed file and console operations.
+// Input/output numbers of failed file and console operations, and what the
+// system says an error number means.
 #ifndef BRUMALOG_PLATFORM_IO_ERROR_H_
 #define BRUMALOG_PLATFORM_IO_ERROR_H_
 
@@ -11,15 +12,15 @@ namespace brumalog::platform {
 inline constexpr int kSharingViolation = 5;
 
 /// Maps an errno value of a file operation to its input/output number. Every
-/// errno has a number; one with no counterpart in the message table maps to
-/// 1000 + errno, which reports as "Unknown Run-Time error : NNNN". A raw errno
-/// is never returned as it stands (Linux's EIO is 5, which would read
-/// "Access denied").
+/// errno has a number; one with no counterpart in the message table
+/// (base/io_message.h) maps to 1000 + errno, which reports as "Unknown
+/// Run-Time error : NNNN". A raw errno is never returned as it stands
+/// (Linux's EIO is 5, which would read "Access denied").
 int IoNumberFromErrno(int err);
 
-/// The report message of an input/output number: the table's text, or
-/// "Unknown Run-Time error : NNN" (zero-padded to at least three digits).
-std::string IoMessage(int number);
+/// The system's text for errno value `err`, e.g. "Permission denied" for
+/// EACCES; "Unknown error N" for a number it does not know. Never fails.
+std::string ErrorText(int err);
 
 /// Throws InputOutputFailure for errno value `err`.
 [[noreturn]] void ThrowIoError(int err);

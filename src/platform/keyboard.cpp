@@ -60,7 +60,7 @@ Key LetterKey(int final) {
 }
 
 // ESC [ already read.
-Key DecodeCsi(ByteSource& more) {
+Key DecodeCsi(TerminalBytes& more) {
   int b = more.Next(kEscapePauseMs);
   if (b < 0) {  // Esc, then [ typed
     more.Unread('[');
@@ -103,7 +103,7 @@ Key DecodeCsi(ByteSource& more) {
 }
 
 // ESC O already read.
-Key DecodeSs3(ByteSource& more) {
+Key DecodeSs3(TerminalBytes& more) {
   int b = more.Next(kEscapePauseMs);
   if (b < 0) {  // Esc, then O typed
     more.Unread('O');
@@ -144,7 +144,7 @@ Key DecodeSs3(ByteSource& more) {
 
 }  // namespace
 
-Key DecodeKey(int first, ByteSource& more) {
+Key DecodeKey(int first, TerminalBytes& more) {
   if (first == 0x7F) return '\b';
   if (first != 0x1B) return first;
   int b = more.Next(kEscapePauseMs);
@@ -168,10 +168,7 @@ bool LineEditor::Handle(Key key, std::string& echo) {
       while (position_ < text_.size()) echo += text_[position_++];
       while (!text_.empty()) Backspace(echo);
       return false;
-    case '\r':
-    // A line feed would end the stored line early when the address is read
-    // back from the configuration file, so it ends the line here too.
-    case '\n':
+    case '\r':  // Enter; Ctrl+J (a line feed) is an ordinary character
       echo += "\r\n";
       return true;
     case 26:  // Ctrl+Z

@@ -33,9 +33,9 @@ inline constexpr Key kNoKey = -1;
 inline constexpr int kEscapePauseMs = 50;
 
 /// Bytes from the terminal, for the decoder.
-class ByteSource {
+class TerminalBytes {
  public:
-  virtual ~ByteSource() = default;
+  virtual ~TerminalBytes() = default;
   /// The next byte, waiting at most `timeout_ms`; -1 when none came in time.
   /// May throw TerminalClosed.
   virtual int Next(int timeout_ms) = 0;
@@ -52,7 +52,7 @@ class ByteSource {
 /// starts no sequence (Esc then another key, or Alt+key): the bytes after it
 /// are left for the next key. An unknown sequence is kKeyOther; focus and
 /// paste reports are kNoKey.
-Key DecodeKey(int first, ByteSource& more);
+Key DecodeKey(int first, TerminalBytes& more);
 
 /// The editing state of one line read: the text typed so far (at most
 /// kMaxLength characters) and the editing position.
@@ -62,7 +62,8 @@ class LineEditor {
 
   /// Applies one key; appends to `echo` the text to draw for it through the
   /// drawing rules (characters, "\b", " ", "\r\n"). Returns true when the key
-  /// ends the line (Enter: CR, or LF, which Ctrl+J and some terminals send).
+  /// ends the line: Enter, character 13 (CR) only. Every other character,
+  /// Ctrl+J (LF) included, is stored.
   bool Handle(Key key, std::string& echo);
 
   /// The line: the whole text, wherever the position stands.

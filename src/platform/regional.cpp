@@ -1,8 +1,5 @@
 #include "platform/regional.h"
 
-#include <langinfo.h>
-
-#include <clocale>
 #include <cstring>
 
 namespace brumalog::platform {
@@ -30,18 +27,6 @@ char SeparatorFromFormat(const char* format, char fallback) {
     ++p;
   }
   return fallback;
-}
-
-RegionalSeparators LoadRegionalSeparators() {
-  RegionalSeparators found;
-  // Without a locale from the environment nl_langinfo would describe "C",
-  // which is not the user's choice: keep the defaults then.
-  if (std::setlocale(LC_TIME, "") != nullptr) {
-    found.date = SeparatorFromFormat(nl_langinfo(D_FMT), '/');
-    found.time = SeparatorFromFormat(nl_langinfo(T_FMT), ':');
-  }
-  g_separators = found;
-  return found;
 }
 
 RegionalSeparators CurrentRegionalSeparators() { return g_separators; }

@@ -73,7 +73,7 @@ class Terminal : public Console {
 
  private:
   // Bytes read from the terminal and not yet decoded.
-  class Input : public ByteSource {
+  class Input : public TerminalBytes {
    public:
     explicit Input(int fd) : fd_(fd) {}
     int Next(int timeout_ms) override;

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/code_page.h"
 
 namespace brumalog::sensor {
 
 RecordMember::RecordMember(json::Value value, std::string key)
-    : value_(value), key_(std::move(key)), kind_(static_cast<int>(value.kind())) {}
+    : value_(value), key_(std::move(key)), kind_(KindCode(value.kind())) {}
 
 std::string RecordMember::ReadString() const {
   return platform::NarrowFromUtf8(value_.ReadString());

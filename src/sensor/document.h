@@ -5,12 +5,14 @@
 // Use, in the order of a recording run:
 //   auto doc = CurrentConditions::Read(body);   // may throw: malformed body...
 //   if (!doc) { /* "ERREUR LECTURE" */ }
-//   ... open the month's file, header from doc->member_count() ...
+//   ... the month's file is opened, or made with a header built from
+//   doc->member_count(); then the row:
 //   int32_t ts = doc->Timestamp();                // may throw: no or bad "ts"
 //   for (int j = 0; j < doc->member_count(); ++j) {
 //     RecordMember m = doc->member(j);            // m.key(), m.kind()
 //     ... by m.kind(): m.ReadString(), or m.ReadFloat() / m.ReadInteger()
 //   }
+//   ... header and row reach the file only once both are made.
 #ifndef BRUMALOG_SENSOR_DOCUMENT_H_
 #define BRUMALOG_SENSOR_DOCUMENT_H_
 
@@ -84,7 +86,7 @@ class CurrentConditions {
 
   /// The kind code of the record: object (6), or a number, string, boolean or
   /// null, which has no members.
-  int record_kind() const { return static_cast<int>(record_.kind()); }
+  int record_kind() const { return KindCode(record_.kind()); }
   /// Members of the record, 0 when it is no object (C).
   int member_count() const { return record_.count(); }
   /// Member `index` in document order, 0 <= index < member_count(). Throws

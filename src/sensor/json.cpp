@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/code_page.h"
 
 namespace brumalog::sensor::json {
@@ -193,13 +193,14 @@ class Parser {
   }
 
   [[noreturn]] void InvalidCharacter(size_t at) const {
-    // The widened text is UTF-8, so the character is shown whole.
+    // The widened text is UTF-8, so the character is taken whole, then
+    // narrowed: messages are code-page text like every other text.
     auto lead = static_cast<unsigned char>(s_[at]);
     size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (at + length > s_.size()) length = 1;
     throw JsonCharacterFailure("Invalid character at line " + std::to_string(line_) + ", pos " +
                                std::to_string(at - line_start_) + ": '" +
-                               std::string(s_.substr(at, length)) + "'");
+                               platform::NarrowFromUtf8(s_.substr(at, length)) + "'");
   }
 
   [[noreturn]] void StringPastLineEnd() const {
@@ -375,9 +376,11 @@ class Parser {
     return "";
   }
 
+  // `message` may quote the document's text (UTF-8); the failure carries it
+  // narrowed to the code page.
   [[noreturn]] void SyntaxError(const std::string& message) const {
     throw JsonSyntaxFailure("Error at line " + std::to_string(tok_line_) + ", Pos " +
-                            std::to_string(tok_pos_) + ": " + message);
+                            std::to_string(tok_pos_) + ": " + platform::NarrowFromUtf8(message));
   }
 
   [[noreturn]] void UnexpectedToken() const {
@@ -503,7 +506,8 @@ class Parser {
     pending_.push_back({kNoValue, Store(name), static_cast<uint32_t>(name.size())});
     auto added = static_cast<uint32_t>(pending_.size() - 1);
     if (IsDuplicate(frame, added)) {
-      throw JsonTreeFailure("Duplicate object member: \"" + std::string(PendingName(added)) + "\"");
+      throw JsonTreeFailure("Duplicate object member: \"" +
+                            platform::NarrowFromUtf8(PendingName(added)) + "\"");
     }
     Next();
     if (tok_ != Token::kColon)

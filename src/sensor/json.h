@@ -9,18 +9,12 @@
 #include <optional>
 #include <string_view>
 
+#include "sensor/value_kind.h"
+
 namespace brumalog::sensor::json {
 
-/// Value kinds, with the codes the program compares against.
-enum class Kind : int {
-  kUnknown = 0,
-  kNumber = 1,
-  kString = 2,
-  kBoolean = 3,
-  kNull = 4,
-  kList = 5,
-  kObject = 6
-};
+/// Value kinds (declared with their codes in sensor/value_kind.h).
+using Kind = ValueKind;
 
 /// How a number is held, chosen from its text: an integer text of 0 to 2^31-1
 /// or -2147483647 to -1 is kInt32; 2^31 to 2^63-1 and -2^63 to -2147483648

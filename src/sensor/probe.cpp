@@ -1,16 +1,28 @@
-// TEST_IP over the real request. Alone in its file: it is the only part of the
-// probe that needs the network request linked in.
+// The probe's judgement of an answer, and the probe over any fetcher. Kept
+// apart from probe_request.cpp so that code using a fetcher of its own does
+// not link the network request.
 #include "sensor/probe.h"
 
+#include "sensor/document.h"
 #include "sensor/http_request.h"
 
 namespace brumalog::sensor {
 
-bool TEST_IP(std::string_view address) noexcept {
+bool AnswersLikeSensor(std::string_view body) noexcept {
   try {
-    // Even wrapping the request could in principle allocate, and nothing may
-    // leave the probe.
-    return TEST_IP(address, BodyFetcher(&RequestCurrentConditions));
+    std::optional<CurrentConditions> doc = CurrentConditions::Read(body);
+    if (!doc || doc->record_kind() != kKindObject) return false;
+    return doc->RecordInteger("data_structure_type") == 6;
+  } catch (...) {
+    // A failed probe is an answer, not an error: whatever was thrown.
+    return false;
+  }
+}
+
+bool TEST_IP(std::string_view address, const BodyFetcher& fetch) noexcept {
+  try {
+    std::string body = fetch(address, kProbeConnectTimeoutMs, kProbeIoTimeoutMs);
+    return AnswersLikeSensor(body);
   } catch (...) {
     return false;
   }

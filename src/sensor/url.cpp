@@ -140,6 +140,14 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
+bool SameTarget(std::string_view first, std::string_view second) {
+  UrlParts a = SplitUrl(CurrentConditionsUrl(first));
+  UrlParts b = SplitUrl(CurrentConditionsUrl(second));
+  if (a.port == 0) a.port = 80;
+  if (b.port == 0) b.port = 80;
+  return a == b;
+}
+
 std::optional<std::uint32_t> ParseIpv4Literal(std::string_view host) {
   std::uint32_t address = 0;
   int groups = 0;

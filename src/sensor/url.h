@@ -47,6 +47,14 @@ std::string CurrentConditionsUrl(std::string_view address);
 /// Never fails: every text splits somehow.
 UrlParts SplitUrl(std::string_view url);
 
+/// True when the current-conditions URLs of `first` and `second` (see
+/// CurrentConditionsUrl) reach the same server and ask it for the same
+/// thing: same user information, host, port (80 when a URL names none),
+/// path, document and query. The probe's address A and the recording run's
+/// A + ":80" agree unless A holds a port of its own (or a "?", "#" or "/"
+/// that the suffix lands behind): the recording run then names another host.
+bool SameTarget(std::string_view first, std::string_view second);
+
 /// The request target: the path made to start and end with "/" ("/" when
 /// empty), then the document, then "?" + query when the query is not empty.
 std::string RequestTarget(const UrlParts& url);

@@ -1,6 +1,6 @@
 #include "time/local_time.h"
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/regional.h"
 
 namespace brumalog::time {

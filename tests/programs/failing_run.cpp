@@ -2,12 +2,13 @@
 // that tests can read the report of a real process.
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/report.h"
 
 namespace {
@@ -52,6 +53,16 @@ __attribute__((noinline)) int Run() {
 
 int main(int argc, char** argv) {
   g_how = argc > 1 ? argv[1] : "";
+  // For a test that checks the report's addresses against this process's
+  // mapping: a copy of it, taken before anything fails.
+  if (const char* copy = std::getenv("FAILING_RUN_MAPS")) {
+    std::FILE* in = std::fopen("/proc/self/maps", "r");
+    std::FILE* out = std::fopen(copy, "w");
+    if (!in || !out) return 3;
+    for (int c; (c = std::fgetc(in)) != EOF;) std::fputc(c, out);
+    std::fclose(in);
+    std::fclose(out);
+  }
   brumalog::driver::InstallFailureHandlers(nullptr);
   return brumalog::driver::RunReportingFailures(Run);
 }

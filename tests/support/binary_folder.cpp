@@ -22,13 +22,7 @@ ProcessResult BinaryFolder::Run(ProcessOptions options) const {
 std::string BinaryFolder::MonthFileName() { return log::MonthFileName(platform::LocalYearMonth()); }
 
 std::map<std::string, std::string> BinaryFolder::Contents() const {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(path())) {
-    std::string name = e.path().filename();
-    if (name == "brumalog") continue;
-    out[name] = e.is_regular_file() ? ReadFile(e.path()) : "<not a file>";
-  }
-  return out;
+  return FolderContents(path(), {"brumalog"});
 }
 
 }  // namespace brumalog::testing

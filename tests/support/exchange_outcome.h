@@ -5,19 +5,24 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sensor/http_request.h"
 
 namespace brumalog::testing {
 
-/// The body fetched from `address`, or "failure: " + the whole message of the
-/// exchange's failure. Short time-outs by default: tests need not wait long.
+/// The outcome that ends in `failure`: "failure: " + its whole message.
+inline std::string FailureOutcome(const HttpFailure& failure) {
+  return "failure: " + failure.message();
+}
+
+/// The body fetched from `address`, or the FailureOutcome of the exchange's
+/// failure. Short time-outs by default: tests need not wait long.
 inline std::string ExchangeOutcome(std::string_view address, int connect_ms = 1000,
                                    int io_ms = 1000) {
   try {
     return sensor::RequestCurrentConditions(address, connect_ms, io_ms);
   } catch (const HttpFailure& failure) {
-    return "failure: " + failure.message();
+    return FailureOutcome(failure);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace brumalog::testing {
 

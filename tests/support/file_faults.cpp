@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/file_calls.h"
+#include "platform/file_calls_posix.h"
 
 namespace brumalog::testing {
 namespace {
@@ -111,6 +111,10 @@ const FileCalls kInjected = {
       BRUMALOG_FAULT_POINT("unlink");
       return Real().unlink(path);
     },
+    [](const char* path, char* buf, std::size_t size) -> ssize_t {
+      BRUMALOG_FAULT_POINT("readlink");
+      return Real().readlink(path, buf, size);
+    },
 };
 
 }  // namespace
@@ -126,10 +130,12 @@ FileFaults::~FileFaults() {
   active = nullptr;
 }
 
-void FileFaults::Arm(int n, int err, bool torn) {
+void FileFaults::Arm(int n, int err, bool torn, Lasting lasting) {
   fail_at_ = n;
   err_ = err;
   torn_ = torn;
+  lasting_ = lasting;
+  failed_calls_ = 0;
   before_at_ = 0;
   before_ = nullptr;
   log_.clear();
@@ -154,8 +160,12 @@ int FileFaults::Count(const char* name) {
 }
 
 bool FileFaults::Tick(const char* name, int& err) {
-  if (Count(name) != fail_at_) return false;
-  failed_call_ = name;
+  int n = Count(name);
+  bool fails =
+      fail_at_ > 0 && (n == fail_at_ || (lasting_ == Lasting::kEveryCallOn && n > fail_at_));
+  if (!fails) return false;
+  if (failed_call_.empty()) failed_call_ = name;
+  failed_calls_++;
   err = err_;
   return true;
 }

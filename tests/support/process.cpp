@@ -4,12 +4,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -38,22 +40,46 @@ std::vector<std::string> OwnProgram(std::vector<std::string> argv) {
   return argv;
 }
 
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
+  std::vector<std::string> env_store;
+  // An entry of options.env replaces the inherited one of the same name.
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> set = options.env;
+  bool sets_locale = false;
+  for (const auto& o : set) sets_locale = sets_locale || name_of(o) == "LC_ALL";
+  if (!options.locale.empty() && !sets_locale) set.push_back("LC_ALL=" + options.locale);
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& o : set) replaced = replaced || name_of(o) == name_of(entry);
+    if (!replaced) env_store.push_back(entry);
+  }
+  for (const auto& e : set) env_store.push_back(e);
+  return env_store;
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     std::abort();
 
-  std::vector<std::string> env_store;
-  // An entry of options.env replaces the inherited one of the same name.
-  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    bool replaced = false;
-    for (const auto& o : options.env) replaced = replaced || name_of(o) == name_of(entry);
-    if (!replaced) env_store.push_back(entry);
-  }
-  for (const auto& e : options.env) env_store.push_back(e);
+  std::vector<std::string> env_store = ChildEnvironment(options);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -22,10 +22,21 @@ struct ProcessOptions {
   bool new_session = true;       // setsid(): no controlling terminal
   int run_as_uid = -1;           // when >= 0 and we are root: setuid/setgid to it
   std::vector<std::string> env;  // extra NAME=VALUE entries
+  // LC_ALL of the child (unless `env` sets it), so that what it writes does not
+  // depend on the settings of whoever runs the tests; empty inherits ours.
+  std::string locale = "C.UTF-8";
 };
+
+/// The environment RunProcess gives a child: ours, with options.env and
+/// options.locale set in it.
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
 
 /// Runs argv[0] with the arguments argv[1..] and waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// The absolute path of the program `name` found on PATH (an executable
+/// regular file), or "" when there is none.
+std::string FindOnPath(const std::string& name);
 
 /// The path of the program under test: BRUMALOG_TEST_PROGRAM when it is set
 /// (the program built for another processor), otherwise this build's.

@@ -14,13 +14,10 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/seconds_since.h"
 
 namespace brumalog::testing {
 namespace {
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool IsDigits(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
@@ -44,17 +41,6 @@ void ReadPipe(int fd, std::string& into, double seconds, Done until) {
 }
 
 }  // namespace
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 const std::string& Python() {
   static const std::string python = FindOnPath("python3");

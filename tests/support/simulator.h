@@ -10,8 +10,6 @@
 
 namespace brumalog::testing {
 
-/// The full path of `name` found on PATH, or empty.
-std::string FindOnPath(const std::string& name);
 /// python3 on PATH, or empty when there is none.
 const std::string& Python();
 /// The simulator's path in the source tree.

@@ -50,4 +50,15 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::map<std::string, std::string> FolderContents(const std::string& dir,
+                                                  const std::set<std::string>& leave_out) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (!leave_out.contains(name))
+      out[name] = e.is_regular_file() ? ReadFile(e.path()) : "<not a file>";
+  }
+  return out;
+}
+
 }  // namespace brumalog::testing

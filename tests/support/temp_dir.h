@@ -2,6 +2,8 @@
 #ifndef BRUMALOG_TESTS_SUPPORT_TEMP_DIR_H_
 #define BRUMALOG_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace brumalog::testing {
@@ -30,6 +32,11 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 /// True when something of that name exists.
 bool Exists(const std::string& path);
+/// Every entry of the folder `dir` (hidden ones included) but those named in
+/// `leave_out`, each file with its content, any other entry as "<not a file>";
+/// fails the calling test when a file cannot be read.
+std::map<std::string, std::string> FolderContents(const std::string& dir,
+                                                  const std::set<std::string>& leave_out = {});
 
 }  // namespace brumalog::testing
 

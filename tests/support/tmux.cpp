@@ -19,15 +19,6 @@ std::string TrimEnd(std::string s) {
 
 }  // namespace
 
-std::string FindTmux() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/tmux").c_str(), X_OK) == 0) return dir + "/tmux";
-  return "";
-}
-
 bool WaitUntil(const std::function<bool()>& done, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
@@ -61,7 +52,7 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
-TmuxServer::TmuxServer() : tmux_(FindTmux()) {}
+TmuxServer::TmuxServer() : tmux_(FindOnPath("tmux")) {}
 
 TmuxServer::~TmuxServer() { Kill(); }
 

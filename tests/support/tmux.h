@@ -24,9 +24,6 @@ namespace brumalog::testing {
 /// The rows of a pane, each without its trailing blanks.
 using Rows = std::vector<std::string>;
 
-/// The path of tmux on $PATH, or "" when it is not installed.
-std::string FindTmux();
-
 /// Calls `done` every 10 ms until it answers true or `seconds` have passed;
 /// returns its last answer.
 bool WaitUntil(const std::function<bool()>& done, double seconds = 20);

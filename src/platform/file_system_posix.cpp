@@ -1,0 +1,308 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/exe_path.h"
+#include "platform/file_calls_posix.h"
+#include "platform/io_error.h"
+
+namespace brumalog::platform {
+
+std::size_t FirstLineLength(std::string_view content) {
+  std::size_t end = content.find_first_of(std::string_view("\r\n\x1a", 3));
+  return end == std::string_view::npos ? content.size() : end;
+}
+
+namespace {
+
+// An open file descriptor, closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) file_calls.close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports the close's errno (0 when it succeeded).
+  int Close() {
+    int err = file_calls.close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return err;
+  }
+
+ private:
+  int fd_;
+};
+
+// Emulates "reading shared, writing not shared" with an open-file-description
+// lock: it conflicts with write locks that other programs take with lockf or
+// fcntl, and with our own writers' exclusive locks. A file system without lock
+// support cannot share-protect its files; that is not a reason to refuse them.
+int LockWholeFile(int fd, short type) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  if (file_calls.lock(fd, &fl) == 0) return 0;
+  int err = errno;
+  if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) return 0;
+  return err == EACCES ? EAGAIN : err;
+}
+
+// Opens an existing regular file for reading with a shared lock. Returns the
+// descriptor, or -1 with the cause in `err`.
+int OpenForReading(const std::string& path, int& err) {
+  // O_NONBLOCK keeps a FIFO of that name from blocking the open; such a thing
+  // is refused just below anyway.
+  int fd = file_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  Fd file(fd);
+  struct stat st;
+  if (file_calls.fstat(fd, &st) != 0) {
+    err = errno;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = EISDIR;
+    return -1;
+  }
+  if ((err = LockWholeFile(fd, F_RDLCK)) != 0) return -1;
+  file_calls.set_flags(fd, 0);
+  return file.Release();
+}
+
+}  // namespace
+
+int RealFileSystem::TestOpenForReading(const std::string& path) {
+  int err = 0;
+  int fd = OpenForReading(path, err);
+  if (fd >= 0) file_calls.close(fd);
+  return fd >= 0 ? 0 : err;
+}
+
+std::string RealFileSystem::ReadFirstLine(const std::string& path) {
+  int err = 0;
+  Fd file(OpenForReading(path, err));
+  if (file.get() < 0) ThrowIoError(err);
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = file_calls.read(file.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowIoError(errno);
+    if (n == 0) break;
+    std::string_view block(buf, static_cast<std::size_t>(n));
+    std::size_t len = FirstLineLength(block);
+    line.append(block.substr(0, len));
+    if (len < block.size()) break;
+  }
+  if (int close_err = file.Close()) ThrowIoError(close_err);
+  return line;
+}
+
+namespace {
+
+// Writes all of `data` at the descriptor's position. Returns 0 or the errno.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = file_calls.write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes all of `data`, then flushes it to the disk. Returns 0 or the errno.
+int WriteAndFlush(int fd, std::string_view data) {
+  if (int err = WriteAll(fd, data)) return err;
+  return file_calls.fdatasync(fd) == 0 ? 0 : errno;
+}
+
+// Flushes a directory so that a name just linked into it survives a power cut.
+int SyncDirectory(const std::string& dir) {
+  int fd = file_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int err = file_calls.fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  file_calls.close(fd);
+  return err;
+}
+
+// Takes the exclusive lock, waiting up to `wait_ms` for other holders.
+int LockExclusively(int fd, int wait_ms) {
+  for (int waited = 0;; waited += 20) {
+    int err = LockWholeFile(fd, F_WRLCK);
+    if (err != EAGAIN || waited >= wait_ms) return err;
+    usleep(20 * 1000);
+  }
+}
+
+enum class Made { kYes, kExists };
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Makes a hidden file in `dir` (which ends with '/') with the permissions a
+// new file gets, and puts its name in `temp`. Returns the descriptor, or -1
+// with errno set.
+int MakeHiddenFile(const std::string& dir, std::string& temp) {
+  temp = dir + ".brumalog-XXXXXX";
+  int fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0 && file_calls.fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
+    int err = errno;
+    file_calls.close(fd);
+    file_calls.unlink(temp.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Makes `path` holding make_content(), complete or not at all: the content
+// goes into an unnamed (or hidden) file that is flushed first and then linked
+// or renamed to its name; neither replaces a file that appeared meanwhile.
+// The file is made before make_content() is called, so a folder where it
+// cannot be made fails before anything make_content() would throw.
+Made MakeWhole(const std::string& path, const std::function<std::string()>& make_content) {
+  std::string dir = DirectoryOf(path);
+  std::string temp;
+  int fd = file_calls.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files on this file system: a hidden name beside the target.
+    fd = MakeHiddenFile(dir, temp);
+  }
+  if (fd < 0) ThrowIoError(errno);
+  Fd file(fd);
+  // The hidden name goes when make_content() or the write throws.
+  struct HiddenName {
+    const std::string& name;
+    ~HiddenName() {
+      if (!name.empty()) file_calls.unlink(name.c_str());
+    }
+  } hidden{temp};
+  if (int err = WriteAndFlush(fd, make_content())) ThrowIoError(err);
+  int link_err = 0;
+  if (temp.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (file_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      link_err = errno;
+  } else if (file_calls.rename_no_replace(temp.c_str(), path.c_str()) != 0) {
+    // Where the file system cannot rename without replacing, a link then the
+    // unlink of the hidden name does the same work in two steps.
+    link_err = errno;
+    if (link_err == EINVAL || link_err == ENOSYS || link_err == EOPNOTSUPP)
+      link_err = file_calls.link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  } else {
+    // The hidden name went away in the same step as the new one appeared.
+    temp.clear();
+  }
+  if (!temp.empty()) {
+    file_calls.unlink(temp.c_str());
+    temp.clear();
+  }
+  if (link_err == EEXIST) return Made::kExists;
+  if (link_err) ThrowIoError(link_err);
+  if (int err = file.Close()) ThrowIoError(err);
+  if (int err = SyncDirectory(dir)) ThrowIoError(err);
+  return Made::kYes;
+}
+
+// Where a file made at `path` would be: `path` itself, or the last target of
+// the chain of symbolic links it starts (a link counts by its target, also
+// when that target does not exist yet). Throws InputOutputFailure for a chain
+// that loops or is too long.
+std::string MadeAt(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[4096];
+    ssize_t n = file_calls.readlink(at.c_str(), target, sizeof target);
+    // Not a link, or nothing there: the file goes here.
+    if (n < 0) return at;
+    if (static_cast<std::size_t>(n) == sizeof target) ThrowIoError(ENAMETOOLONG);
+    std::string_view link(target, static_cast<std::size_t>(n));
+    at = link.starts_with('/') ? std::string(link) : DirectoryOf(at) + std::string(link);
+  }
+  ThrowIoError(ELOOP);
+}
+
+}  // namespace
+
+void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view content) {
+  std::string dir = DirectoryOf(path);
+  std::string temp;
+  int fd = MakeHiddenFile(dir, temp);
+  if (fd < 0) ThrowIoError(errno);
+  Fd file(fd);
+  int err = WriteAndFlush(fd, content);
+  if (!err) err = file.Close();
+  if (!err && file_calls.rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    file_calls.unlink(temp.c_str());
+    ThrowIoError(err);
+  }
+  if (int sync_err = SyncDirectory(dir)) ThrowIoError(sync_err);
+}
+
+bool RealFileSystem::AppendToLog(const std::string& path,
+                                 const std::function<std::string()>& make_header,
+                                 const std::function<std::string()>& make_row) {
+  // The row is made once, after the file is open (or made) and before a byte
+  // of it is written.
+  std::optional<std::string> row;
+  auto Row = [&]() -> const std::string& {
+    if (!row) row = make_row();
+    return *row;
+  };
+  // A file that vanishes between the tries must not loop for ever.
+  int last_err = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd =
+        file_calls.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0 && errno == ENOENT) {
+      auto content = [&] {
+        std::string header = make_header();  // before the row, in its own statement
+        return header + Row();
+      };
+      if (MakeWhole(MadeAt(path), content) == Made::kYes) return true;
+      last_err = EEXIST;
+      continue;
+    }
+    if (fd < 0) ThrowIoError(errno);
+    Fd file(fd);
+    struct stat st;
+    if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
+    if (!S_ISREG(st.st_mode)) ThrowIoError(EISDIR);
+    file_calls.set_flags(fd, O_APPEND);
+    if (int err = LockExclusively(fd, lock_wait_ms_)) ThrowIoError(err);
+    // The length under the lock is where this row starts; a failed append is
+    // cut back to it, so that no partial row stays behind.
+    if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
+    if (int err = WriteAndFlush(fd, Row())) {
+      if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
+      ThrowIoError(err);
+    }
+    if (int close_err = file.Close()) ThrowIoError(close_err);
+    return false;
+  }
+  ThrowIoError(last_err);
+}
+
+}  // namespace brumalog::platform

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Tests of tools/brumalog_month.py, the month-file reader of the tools: the
+UTC instant of a row's local time, and what a damaged line still gives."""
+
+import datetime
+import os
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.dont_write_bytecode = True
+import brumalog_month as bm  # noqa: E402
+
+UTC = datetime.timezone.utc
+
+
+def at(text):
+    return datetime.datetime.fromisoformat(text)
+
+
+class InstantTest(unittest.TestCase):
+    def test_local_times_back_to_their_instants(self):
+        # Stamps and the local texts the recorder writes for them.
+        cases = [
+            (1705320000, "2024-01-15 13:00"),
+            (1720958400, "2024-07-14 14:00"),
+            (1711843140, "2024-03-31 00:59"),
+            (1711843200, "2024-03-31 02:00"),  # last Sunday of March, 00:00 UTC
+            (1711846800, "2024-03-31 03:00"),
+            (1729990800, "2024-10-27 02:00"),
+            (1704065400, "2024-01-01 00:30"),
+            (1709163000, "2024-02-29 00:30"),
+            (1719786600, "2024-07-01 00:30"),
+            (946684800, "2000-01-01 01:00"),
+            (954028740, "2000-03-26 00:59"),
+            (954028800, "2000-03-26 02:00"),
+            (972781200, "2000-10-29 02:00"),  # after the repeated hour of 2000
+            (2147480040, "2038-01-19 03:14"),
+        ]
+        for stamp, local in cases:
+            with self.subTest(local=local):
+                self.assertEqual(bm.local_to_utc(at(local)),
+                                 datetime.datetime.fromtimestamp(stamp, UTC))
+
+    def test_repeated_hour_told_apart_by_row_order(self):
+        resolver = bm.InstantResolver()
+        locals_ = ["2024-10-27 01:50", "2024-10-27 01:55", "2024-10-27 01:00", "2024-10-27 01:55",
+                   "2024-10-27 02:00"]
+        got = [resolver.instant(at(t)).strftime("%d %H:%M") for t in locals_]
+        self.assertEqual(got, ["26 23:50", "26 23:55", "27 00:00", "27 00:55", "27 01:00"])
+        # Alone, a local time of that hour is its first instant, in summer time.
+        self.assertEqual(bm.local_to_utc(at("2024-10-27 01:30")),
+                         datetime.datetime(2024, 10, 26, 23, 30, tzinfo=UTC))
+
+
+class DamagedLineTest(unittest.TestCase):
+    def read(self, content):
+        with tempfile.NamedTemporaryFile(suffix=".txt", delete=False) as f:
+            f.write(content)
+        self.addCleanup(os.unlink, f.name)
+        with bm.MonthFile(f.name) as month:
+            rows = [(r.line_number, r.local.strftime("%H:%M"), r.cells) for r in month]
+            return month.columns, rows, month.skipped_count, month.describe_skipped()
+
+    HEADER = ("----------------;-------;-------;\r\n   Date/Heure   ;  temp ;  pm_2p5;\r\n"
+              "                ;       ;nowcast;\r\n                ;       ;       ;\r\n"
+              "                ;  \u00b0C   ; \u00b5g/m\u00b3 ;\r\n"
+              "----------------;-------;-------;\r\n").encode("utf-8")
+
+    def test_columns_by_their_labels(self):
+        columns, _, _, _ = self.read(self.HEADER)
+        self.assertEqual([(c.name, c.kind, c.unit) for c in columns],
+                         [("temp", "F", "\u00b0C"), ("pm_2p5_nowcast", "R", "\u00b5g/m\u00b3")])
+
+    def test_what_each_line_gives(self):
+        cases = [
+            # line bytes after the header, rows (line, time, cells), unreadable count
+            (b"01/05/2024 10:00;  20.0 ; ---- ;\r\n", [(7, "10:00", ["20.0", None])], 0),
+            (b"01.05.2024 10h00;  \xe9t\xe9 ;  1.0  ;\r\n", [(7, "10:00", ["\u00e9t\u00e9", "1.0"])],
+             0),
+            (b"01/05/2024 10:00;  20.0 ;  1.0  ;  2.0  ;\r\n", [], 1),
+            (b"01/05/2024 10:00;  20.0 ;  1.0  ;\r\n01/05/2024 10:05;  20", [(7, "10:00",
+                                                                           ["20.0", "1.0"])], 1),
+            # A run stopped in its row; the next run's row follows on the same line.
+            (b"01/05/2024 10:00;  20.0 ;  101/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
+             [(7, "10:05", ["21.0", "2.0"])], 1),
+            # A whole row whose line end was lost, and the next one.
+            (b"01/05/2024 10:00;  20.0 ;  1.0  ;01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
+             [(7, "10:00", ["20.0", "1.0"]), (7, "10:05", ["21.0", "2.0"])], 0),
+            (b"x" * (bm.MAX_LINE * 3) + b"\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
+             [(8, "10:05", ["21.0", "2.0"])], 1),
+        ]
+        for content, rows, unreadable in cases:
+            with self.subTest(content=content[:60]):
+                _, got, skipped, _ = self.read(self.HEADER + content)
+                self.assertEqual(got, rows)
+                self.assertEqual(skipped, unreadable)
+
+    def test_no_header(self):
+        for content in [b"", b"01/05/2024 10:00;  20.0 ;\r\n", self.HEADER[:-40], b"\x00" * 10]:
+            with self.subTest(content=content[:40]):
+                with self.assertRaises(bm.MonthFileError) as failure:
+                    self.read(content)
+                self.assertEqual(str(failure.exception), bm.NO_HEADER)
+
+
+if __name__ == "__main__":
+    unittest.main()

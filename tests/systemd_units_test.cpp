@@ -1,0 +1,173 @@
+// The systemd units of contrib/systemd/: each passes `systemd-analyze verify`
+// with its programs in place, the reading timers fire when they should, and the
+// watchdog's command line runs as written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/simulator.h"
+#include "support/temp_dir.h"
+
+namespace brumalog::testing {
+namespace {
+
+std::string Unit(const std::string& name) {
+  return ReadFile(SourceDir() + "/contrib/systemd/" + name);
+}
+
+// The value of the first "NAME=" line of a unit file, and where that value lies.
+std::string UnitSetting(const std::string& unit, const std::string& name, size_t* at = nullptr,
+                        size_t* length = nullptr) {
+  size_t start = unit.find("\n" + name + "=");
+  if (start == std::string::npos) return "";
+  start += name.size() + 2;
+  size_t end = unit.find('\n', start);
+  if (end == std::string::npos) end = unit.size();
+  if (at) *at = start;
+  if (length) *length = end - start;
+  return unit.substr(start, end - start);
+}
+
+// The unit with its ExecStart= value replaced.
+std::string WithExecStart(std::string unit, const std::string& command) {
+  size_t at = 0, length = 0;
+  EXPECT_NE(UnitSetting(unit, "ExecStart", &at, &length), "");
+  return unit.replace(at, length, command);
+}
+
+std::string Analyze() { return FindOnPath("systemd-analyze"); }
+
+#define SKIP_WITHOUT_ANALYZE() \
+  if (Analyze().empty()) GTEST_SKIP() << "systemd-analyze is not installed"
+
+// verify reports bad settings as warnings only: a clean verify says nothing.
+void ExpectVerified(const std::vector<std::string>& units) {
+  std::vector<std::string> argv = {Analyze(), "verify"};
+  argv.insert(argv.end(), units.begin(), units.end());
+  ProcessResult r = RunProcess(argv);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
+// The timer's OnCalendar= elapses every five minutes, ten seconds past the
+// minute: the next four, as "hh:mm:ss UTC" in systemd-analyze's listing.
+void ExpectEveryFiveMinutesAtTenSeconds(const std::string& timer) {
+  std::string calendar = UnitSetting(timer, "OnCalendar");
+  ASSERT_NE(calendar, "");
+  ProcessOptions utc;
+  utc.env = {"TZ=UTC"};
+  ProcessResult next = RunProcess({Analyze(), "calendar", "--iterations=4", calendar}, utc);
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  std::vector<int> seconds_of_day;
+  for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
+       pos = next.out.find(" UTC", pos + 1)) {
+    ASSERT_GE(pos, 8u);
+    std::string hms = next.out.substr(pos - 8, 8);
+    EXPECT_EQ(hms.substr(6), "10") << hms;
+    seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+                             std::stoi(hms.substr(6, 2)));
+  }
+  ASSERT_EQ(seconds_of_day.size(), 4u) << next.out;
+  for (size_t i = 1; i < seconds_of_day.size(); ++i)
+    EXPECT_EQ((seconds_of_day[i] - seconds_of_day[i - 1] + 86400) % 86400, 300);
+}
+
+TEST(SystemdUnitsTest, OneSensorUnitsPassVerification) {
+  SKIP_WITHOUT_ANALYZE();
+  TempDir dir;
+  // verify checks that ExecStart names an executable: point it at the built program.
+  WriteFile(dir.File("brumalog.service"),
+            WithExecStart(Unit("brumalog.service"), BrumalogBinary()));
+  WriteFile(dir.File("brumalog.timer"), Unit("brumalog.timer"));
+  ExpectVerified({dir.File("brumalog.service"), dir.File("brumalog.timer")});
+  ExpectEveryFiveMinutesAtTenSeconds(Unit("brumalog.timer"));
+  // Files of the source tree that the units' comments send the reader to exist.
+  for (const std::string& unit : {Unit("brumalog.service"), Unit("brumalog.timer")}) {
+    for (size_t at = unit.find("contrib/"); at != std::string::npos;
+         at = unit.find("contrib/", at + 1)) {
+      std::string named = unit.substr(at, unit.find_first_of(" )\n", at) - at);
+      if (named.back() == '.') named.pop_back();
+      EXPECT_TRUE(Exists(SourceDir() + "/" + named)) << named;
+    }
+  }
+}
+
+// One instance per folder, named by the folder's escaped path: the program must
+// be found inside that folder, as each folder holds its own copy or hard link.
+TEST(SystemdUnitsTest, PerFolderUnitsFindEachFoldersProgram) {
+  SKIP_WITHOUT_ANALYZE();
+  std::string escape = FindOnPath("systemd-escape");
+  if (escape.empty()) GTEST_SKIP() << "systemd-escape is not installed";
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("units").c_str(), 0755), 0);
+  for (const char* name : {"brumalog@.service", "brumalog@.timer"})
+    WriteFile(dir.File("units/") + name, Unit(name));
+  std::vector<std::string> instances;
+  for (const char* folder : {"indoor", "outdoor"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0755), 0);
+    ASSERT_EQ(link(BrumalogBinary().c_str(), dir.File(std::string(folder) + "/brumalog").c_str()),
+              0);
+    ProcessResult escaped = RunProcess({escape, "--path", dir.File(folder)});
+    ASSERT_EQ(escaped.exit_code, 0) << escaped.err;
+    std::string instance = escaped.out.substr(0, escaped.out.find('\n'));
+    for (const char* type : {".service", ".timer"})
+      instances.push_back(dir.File("units/brumalog@") + instance + type);
+  }
+  ExpectVerified(instances);
+  ExpectEveryFiveMinutesAtTenSeconds(Unit("brumalog@.timer"));
+
+  // A folder without its own program is found out.
+  ASSERT_EQ(mkdir(dir.File("empty").c_str(), 0755), 0);
+  ProcessResult escaped = RunProcess({escape, "--path", dir.File("empty")});
+  std::string instance = escaped.out.substr(0, escaped.out.find('\n'));
+  ProcessResult r =
+      RunProcess({Analyze(), "verify", dir.File("units/brumalog@") + instance + ".service"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find(dir.File("empty/brumalog")), std::string::npos) << r.err;
+}
+
+TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
+  SKIP_WITHOUT_ANALYZE();
+  TempDir dir;
+  std::string service = Unit("brumalog-check.service");
+  std::string command = UnitSetting(service, "ExecStart");
+  // The unit's own command line, with %h the home folder that holds ~/brumalog
+  // and the watchdog installed there beside the program.
+  const std::string home = dir.File("home");
+  std::string expanded = command;
+  for (size_t at = expanded.find("%h"); at != std::string::npos; at = expanded.find("%h"))
+    expanded.replace(at, 2, home);
+  ASSERT_EQ(expanded.find('%'), std::string::npos) << expanded;
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/brumalog").c_str(), 0755), 0);
+  for (const char* tool : {"brumalog-check", "brumalog_month.py"})
+    ASSERT_EQ(
+        symlink((SourceDir() + "/tools/" + tool).c_str(), (home + "/brumalog/" + tool).c_str()), 0);
+  std::vector<std::string> argv;
+  for (size_t start = 0; start < expanded.size();) {
+    size_t end = expanded.find(' ', start);
+    if (end == std::string::npos) end = expanded.size();
+    argv.push_back(expanded.substr(start, end - start));
+    start = end + 1;
+  }
+  ProcessResult ran = RunProcess(argv);
+  EXPECT_EQ(ran.exit_code, 3) << "an empty folder has no month file: " << ran.err;
+  EXPECT_NE(ran.err.find(home + "/brumalog: no month file AL_"), std::string::npos) << ran.err;
+
+  std::string failure = UnitSetting(service, "OnFailure");
+  ASSERT_NE(failure, "");
+  WriteFile(dir.File("brumalog-check.service"), WithExecStart(service, argv[0] + " " + argv[1]));
+  WriteFile(dir.File("brumalog-check.timer"), Unit("brumalog-check.timer"));
+  WriteFile(dir.File(failure), Unit(failure));
+  ExpectVerified(
+      {dir.File("brumalog-check.service"), dir.File("brumalog-check.timer"), dir.File(failure)});
+}
+
+}  // namespace
+}  // namespace brumalog::testing

@@ -1,0 +1,480 @@
+"""Reading Brumalog month files (AL_yyyy-mm.txt), shared by the companion tools.
+
+A month file is a six-line header block that names the columns, then one row
+per reading: "dd/mm/yyyy hh:nn;" (with the recording user's date and time
+separators) followed by one cell per column, each ended by ';'. Lines end with
+CR LF. The header's unit line holds UTF-8 bytes; cells hold Windows-1252 text.
+
+Typical use, streaming one file with constant memory:
+
+    import brumalog_month as bm
+    resolver = bm.InstantResolver()           # shared across the files of a series
+    with bm.MonthFile(path, resolver) as month:
+        for row in month:                     # readable rows only, in file order
+            for column in month.columns:
+                value = row.number(column.index)   # float, or None
+            print(row.utc, row.local)
+        print(month.skipped_count, month.skipped_lines)
+
+Errors: MonthFileError when the file cannot be opened or read, or has no
+header block. Rows that cannot be read are not errors: they are skipped and
+counted (skipped_count, first line numbers in skipped_lines,
+describe_skipped() for the message). A row written right after the cut-off
+end of another, on the same line, is still read; the cut-off part counts as
+one unreadable row.
+
+Time: each row holds its local (French) date and time as written, and its UTC
+instant. The recorder writes UTC+1 in winter and UTC+2 in summer, deciding by
+the UTC date: the change takes effect at 00:00 UTC of the last Sunday of March
+and of October. So the local hour 01:00-01:59 of the last Sunday of October is
+written twice (first at UTC+2, then at UTC+1), told apart here by the order of
+the rows; the local hour 01:00-01:59 of the last Sunday of March never occurs.
+"""
+
+import calendar
+import datetime
+import functools
+import re
+import statistics
+
+NULL_CELL = "----"
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_SECOND = datetime.timedelta(seconds=1)
+
+# The sensor's member names of the recorder's columns, with their kind letter
+# ("F" temperature, "R" real, "I" integer, "T" date written ddmmyy) and the
+# header labels (non-empty label lines joined by one blank) that name them.
+CATALOGUE = [
+    ("temp", "F", "temp"),
+    ("hum", "R", "hum"),
+    ("dew_point", "F", "dew point"),
+    ("wet_bulb", "F", "wet bulb"),
+    ("heat_index", "F", "heat index"),
+    ("pm_1_last", "R", "pm_1 last"),
+    ("pm_2p5_last", "R", "pm_2p5 last"),
+    ("pm_10_last", "R", "pm_10 last"),
+    ("pm_1", "R", "pm_1"),
+    ("pm_2p5", "R", "pm_2p5"),
+    ("pm_2p5_last_1_hour", "R", "pm_2p5 last 1_h"),
+    ("pm_2p5_last_3_hours", "R", "pm_2p5 last 3_h"),
+    ("pm_2p5_last_24_hours", "R", "pm_2p5 last 24_h"),
+    ("pm_2p5_nowcast", "R", "pm_2p5 nowcast"),
+    ("pm_10", "R", "pm_10"),
+    ("pm_10_last_1_hour", "R", "pm_10 last 1_h"),
+    ("pm_10_last_3_hours", "R", "pm_10 last 3_h"),
+    ("pm_10_last_24_hours", "R", "pm_10 last 24_h"),
+    ("pm_10_nowcast", "R", "pm_10 nowcast"),
+    ("last_report_time", "T", "last report time"),
+    ("pct_pm_data_last_1_hour", "I", "pct_pm last 1_h"),
+    ("pct_pm_data_last_3_hours", "I", "pct_pm last 3_h"),
+    ("pct_pm_data_nowcast", "I", "pct_pm data nowcast"),
+    ("pct_pm_data_last_24_hours", "I", "pct_pm data 24_h"),
+]
+_BY_LABEL = {label: (member, kind) for member, kind, label in CATALOGUE}
+
+NUMBER = re.compile(r"-?[0-9]+(\.[0-9]+)?(E-?[0-9]+)?\Z")
+NO_HEADER = "no header block (the six lines that name the columns)"
+
+# Longest line read whole: a row of 24 cells of 255-byte texts is about 6 KiB.
+# A longer line is an unreadable row (or, in the header, no month file at all),
+# and reading it never holds more than this much of it.
+MAX_LINE = 1 << 16
+
+# Windows-1252 for the cell bytes; the five bytes it leaves undefined stand for
+# the code point of the same number, as the recorder reads them.
+_CP1252 = {}
+for _b in range(0x80, 0xA0):
+    try:
+        _CP1252[_b] = bytes([_b]).decode("cp1252")
+    except UnicodeDecodeError:
+        pass
+
+
+class MonthFileError(Exception):
+    """The file cannot be read as a month file; str() is the reason, without the path."""
+
+
+class Column:
+    """One column of the header block.
+
+    index:  position among the cells of a row (0 for the first cell after the time)
+    label:  the header labels joined by a blank, e.g. "pm_2p5 last 1_h" ("" when none)
+    unit:   the unit line's text, e.g. "µg/m³" ("" when none)
+    member: the sensor's member name found by the label ("pm_2p5_last_1_hour"),
+            or None for a label the recorder does not write
+    kind:   the recorder's kind letter "F", "R", "I", "T", or None with member
+    numeric: True for a column of quantities (kinds F, R, I)
+    name:   member, or for an unknown label the label with '_' for blanks, or
+            "column_<n>" (n counted from 1) when the label is empty
+    """
+
+    def __init__(self, index, label, unit):
+        self.index = index
+        self.label = label
+        self.unit = unit
+        self.member, self.kind = _BY_LABEL.get(label, (None, None))
+        self.numeric = self.kind in ("F", "R", "I")
+        if self.member is not None:
+            self.name = self.member
+        elif label:
+            self.name = label.replace(" ", "_")
+        else:
+            self.name = f"column_{index + 1}"
+
+
+class Row:
+    """One readable row.
+
+    line_number: its line in the file, counted from 1
+    local: the date and time written in the row (naive datetime, French local time)
+    utc:   its instant (aware datetime in UTC), see InstantResolver
+    cells: one text per column, blanks trimmed, None for a null cell
+    """
+
+    __slots__ = ("line_number", "local", "utc", "cells")
+
+    def __init__(self, line_number, local, cells):
+        self.line_number = line_number
+        self.local = local
+        self.utc = None
+        self.cells = cells
+
+    def number(self, j):
+        """The reading of column j as a float, or None for a null cell or a cell
+        that is not a number (a member the sensor sent as a string)."""
+        text = self.cells[j]
+        return float(text) if text is not None and NUMBER.match(text) else None
+
+    def timestamp(self):
+        """The UTC instant as whole seconds since 1970-01-01 00:00:00 UTC."""
+        return (self.utc - _EPOCH) // _SECOND
+
+
+# ---------------------------------------------------------------- time
+
+
+@functools.lru_cache(maxsize=256)
+def last_sunday(year, month):
+    """The day of the month of the last Sunday of that month."""
+    day = calendar.monthrange(year, month)[1]
+    return day - (datetime.date(year, month, day).weekday() + 1) % 7
+
+
+def winter_time(utc_date):
+    """True when the recorder writes UTC+1 on that UTC date, False for UTC+2:
+    winter time from the last Sunday of October to the Saturday before the last
+    Sunday of March, whole UTC days."""
+    if utc_date.month in (3, 10):
+        after_change = utc_date.day >= last_sunday(utc_date.year, utc_date.month)
+        return after_change if utc_date.month == 10 else not after_change
+    return utc_date.month in (1, 2, 11, 12)
+
+
+@functools.lru_cache(maxsize=1024)
+def _offsets(local_hour):
+    """The offsets in hours that the rule may give to the local times of this hour."""
+    found = []
+    for hours, winter in ((2, False), (1, True)):
+        if winter_time((local_hour - datetime.timedelta(hours=hours)).date()) == winter:
+            found.append(hours)
+    return tuple(found)
+
+
+def utc_candidates(local):
+    """The UTC instants (aware) that the recorder writes as this local time, earliest
+    first: none (the hour skipped in March), one, or two (the hour written twice in
+    October)."""
+    base = local.replace(tzinfo=datetime.timezone.utc)
+    return [base - datetime.timedelta(hours=hours)
+            for hours in _offsets(local.replace(minute=0, second=0, microsecond=0))]
+
+
+def local_to_utc(local, previous=None):
+    """The UTC instant (aware datetime) of a row's local date and time.
+
+    previous: the instant of the row before in the same series, or None. Of the
+    two instants of a local time written twice (the change to winter time), the
+    earliest one not before `previous` is taken, so rows in file order keep
+    their order. A local time the recorder never writes (the hour skipped at the
+    change to summer time) is taken as winter time, UTC+1."""
+    candidates = utc_candidates(local)
+    if not candidates:
+        return local.replace(tzinfo=datetime.timezone.utc) - datetime.timedelta(hours=1)
+    if previous is not None:
+        for candidate in candidates:
+            if candidate >= previous:
+                return candidate
+    return candidates[0]
+
+
+class InstantResolver:
+    """Gives successive rows of one series their UTC instants with local_to_utc,
+    remembering the previous instant. Share one across the files of a series read
+    in order; MonthFile makes its own when given none."""
+
+    def __init__(self):
+        self.previous = None
+
+    def instant(self, local):
+        self.previous = local_to_utc(local, self.previous)
+        return self.previous
+
+
+# ---------------------------------------------------------------- cells
+
+
+def parse_date_cell(text):
+    """The date of a "ddmmyy" cell (years 2000 to 2099), or None."""
+    if text is None or len(text) != 6 or not text.isdigit():
+        return None
+    try:
+        return datetime.date(2000 + int(text[4:6]), int(text[2:4]), int(text[0:2]))
+    except ValueError:
+        return None
+
+
+def split_fields(line):
+    """The fields of a line, each ended by ';'; None when the line does not end with one."""
+    if not line.endswith(";"):
+        return None
+    return line[:-1].split(";")
+
+
+def _is_dash_line(line):
+    fields = split_fields(line)
+    return bool(fields) and all(f and set(f) == {"-"} for f in fields)
+
+
+def parse_header(lines):
+    """The columns named by the six header lines (texts without line ends).
+    Raises MonthFileError when they are not a header block."""
+    if len(lines) < 6 or not _is_dash_line(lines[0]) or not _is_dash_line(lines[5]):
+        raise MonthFileError(NO_HEADER)
+    label_lines = [split_fields(lines[i]) for i in range(1, 5)]
+    if label_lines[0] is None or label_lines[0][0].strip() != "Date/Heure":
+        raise MonthFileError(NO_HEADER)
+    columns = []
+    for j in range(1, len(label_lines[0])):
+        parts = []
+        for fields in label_lines[:3]:
+            if fields is not None and j < len(fields) and fields[j].strip():
+                parts.append(fields[j].strip())
+        units = label_lines[3]
+        unit = units[j].strip() if units is not None and j < len(units) else ""
+        columns.append(Column(j - 1, " ".join(parts), unit))
+    return columns
+
+
+_STAMP = re.compile(r"([0-9]{2})[ -~]([0-9]{2})[ -~]([0-9]{4}) ([0-9]{2})[ -~]([0-9]{2})\Z")
+
+
+def parse_stamp(field):
+    """The date and time of a row's first field, "dd/mm/yyyy hh:nn" with any
+    single printable ASCII separators in place of '/' and ':' (they follow the
+    recording user's locale); None when it is not one."""
+    found = _STAMP.match(field)
+    if found is None:
+        return None
+    day, month, year, hour, minute = map(int, found.groups())
+    try:
+        return datetime.datetime(year, month, day, hour, minute)
+    except ValueError:
+        return None
+
+
+def parse_row(line, line_number, column_count):
+    """The Row of a data line (text without its line end), or None when it is not
+    exactly a time and column_count cells. The row's utc is left to the caller."""
+    fields = split_fields(line)
+    if fields is None or len(fields) != column_count + 1:
+        return None
+    local = parse_stamp(fields[0])
+    if local is None:
+        return None
+    cells = [field.strip(" ") for field in fields[1:]]
+    return Row(line_number, local, [None if text == NULL_CELL else text for text in cells])
+
+
+_STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
+
+
+def split_glued(line, line_number, column_count):
+    """The rows of a line that holds more than one: when a recording run stopped in
+    the middle of its row, the next run's row follows it on the same line. Returns
+    (rows, unreadable parts): the readable rows in order (with utc unset) and the
+    number of pieces before them that are no row; ([], 1) when nothing in the line
+    reads as a row."""
+    for found in _STAMP_AHEAD.finditer(line, 1):
+        start = found.start()
+        tail = parse_row(line[start:], line_number, column_count)
+        if tail is None:
+            continue
+        head = parse_row(line[:start], line_number, column_count)
+        return ([head, tail], 0) if head is not None else ([tail], 1)
+    return [], 1
+
+
+def _line_text(raw, encoding):
+    if raw.endswith(b"\n"):
+        raw = raw[:-1]
+    if raw.endswith(b"\r"):
+        raw = raw[:-1]
+    if encoding == "utf-8":
+        return raw.decode("utf-8", errors="replace")
+    return raw.decode("latin-1").translate(_CP1252)
+
+
+# ---------------------------------------------------------------- files
+
+
+def plural(count, word):
+    return f"{count} {word}" + ("" if count == 1 else "s")
+
+
+class MonthFile:
+    """One month file, read as a stream.
+
+    MonthFile(path, resolver=None) opens the file and reads its header block:
+    MonthFileError when it cannot be opened or read or has no header block.
+    Iterating yields the readable rows in file order, each with its utc instant
+    from `resolver` (an InstantResolver; a fresh one when None); it may be done
+    once. Reading errors during the iteration raise MonthFileError too.
+
+    columns:        the Column list of the header
+    skipped_count:  rows found unreadable so far
+    skipped_lines:  the line numbers of the first SHOWN_SKIPPED of them
+    rows_read:      readable rows yielded so far
+    Use as a context manager, or call close().
+    """
+
+    SHOWN_SKIPPED = 5
+
+    def __init__(self, path, resolver=None):
+        self.path = path
+        self.resolver = resolver if resolver is not None else InstantResolver()
+        self.skipped_count = 0
+        self.skipped_lines = []
+        self.rows_read = 0
+        try:
+            self._file = open(path, "rb")
+        except OSError as e:
+            raise MonthFileError(e.strerror or str(e)) from None
+        try:
+            header = []
+            for _ in range(6):
+                raw = self._readline()
+                if not raw or len(raw) >= MAX_LINE:
+                    raise MonthFileError(NO_HEADER)
+                header.append(_line_text(raw, "utf-8"))
+            self.columns = parse_header(header)
+        except BaseException:
+            self._file.close()
+            raise
+
+    def _readline(self):
+        try:
+            return self._file.readline(MAX_LINE)
+        except OSError as e:
+            raise MonthFileError(e.strerror or str(e)) from None
+
+    def _skip(self, line_number):
+        self.skipped_count += 1
+        if len(self.skipped_lines) < self.SHOWN_SKIPPED:
+            self.skipped_lines.append(line_number)
+
+    def __iter__(self):
+        count = len(self.columns)
+        line_number = 6
+        while True:
+            raw = self._readline()
+            if not raw:
+                return
+            line_number += 1
+            if len(raw) >= MAX_LINE and not raw.endswith(b"\n"):
+                # Too long to be a row: pass over the rest of the line.
+                while raw and not raw.endswith(b"\n"):
+                    raw = self._readline()
+                self._skip(line_number)
+                continue
+            text = _line_text(raw, "cp1252")
+            row = parse_row(text, line_number, count)
+            if row is not None:
+                rows = [row]
+            else:
+                rows, unreadable = split_glued(text, line_number, count)
+                if unreadable:
+                    self._skip(line_number)
+            for row in rows:
+                row.utc = self.resolver.instant(row.local)
+                self.rows_read += 1
+                yield row
+
+    def forget_skipped(self):
+        """Clears skipped_count and skipped_lines: the unreadable rows met so far are
+        of no concern (they lie before a row that the caller does not want)."""
+        self.skipped_count = 0
+        self.skipped_lines = []
+
+    def column_named(self, name):
+        """The Column whose name (member name) is `name`, or None."""
+        for column in self.columns:
+            if column.name == name:
+                return column
+        return None
+
+    def describe_skipped(self):
+        """"N unreadable rows skipped (lines a, b, ...)", or "" when none was."""
+        if not self.skipped_count:
+            return ""
+        shown = ", ".join(str(n) for n in self.skipped_lines)
+        if self.skipped_count > len(self.skipped_lines):
+            shown += ", ..."
+        lines = "line" if self.skipped_count == 1 else "lines"
+        return f"{plural(self.skipped_count, 'unreadable row')} skipped ({lines} {shown})"
+
+    def close(self):
+        self._file.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+# ---------------------------------------------------------------- intervals
+
+
+def usual_interval(rows):
+    """Median of the positive intervals between rows in time order, or None."""
+    instants = sorted(row.utc for row in rows)
+    steps = [b - a for a, b in zip(instants, instants[1:]) if b > a]
+    if not steps:
+        return None
+    return statistics.median_low(steps)
+
+
+def gaps(rows, interval):
+    """(row before, row after) for every interval longer than twice the usual one."""
+    if interval is None:
+        return []
+    ordered = sorted(rows, key=lambda r: r.utc)
+    return [(a, b) for a, b in zip(ordered, ordered[1:]) if b.utc - a.utc > 2 * interval]
+
+
+def duration_text(delta):
+    """A duration as "N min", "H h MM min" or "D d H h MM min", rounded down to the minute."""
+    minutes = int(delta.total_seconds() // 60)
+    days, minutes = divmod(minutes, 24 * 60)
+    hours, minutes = divmod(minutes, 60)
+    if days:
+        return f"{days} d {hours} h {minutes:02d} min"
+    if hours:
+        return f"{hours} h {minutes:02d} min"
+    return f"{minutes} min"
+
+
+def stamp_text(local):
+    """A local date and time as "yyyy-mm-dd hh:mm"."""
+    return local.strftime("%Y-%m-%d %H:%M")
