@@ -52,6 +52,14 @@ struct MonthFile {
 const char kMidMonth[] = "2025-01-15 12:00";
 const char kNewMonth[] = "2025-01-31 23:02";
 
+// Rows with one cell more than the header names: what a sensor that sends a new
+// member writes, and what the reader cannot make out.
+std::string WiderRows(const std::string& day, const std::vector<std::string>& times) {
+  std::string text;
+  for (const auto& time : times) text += Row(day + " " + time, {"12.5", "8.0", "100", "98", "7"});
+  return text;
+}
+
 TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
   const std::string jan = "AL_2025-01.txt";
   const std::vector<std::string> every5 = {"12:35", "12:40", "12:45", "12:50", "12:55"};
@@ -173,6 +181,46 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        kMidMonth,
        0,
        "last reading 2025-01-15 12:55 in AL_2025-01.txt, 5 min ago"},
+      {"unreadable rows after the last reading, still recent",
+       {{jan,
+         Month("15/01/2025", {"12:40", "12:45", "12:50"}) + WiderRows("15/01/2025", {"12:55"})}},
+       {},
+       kMidMonth,
+       0,
+       "last reading 2025-01-15 12:50 in AL_2025-01.txt, 10 min ago; 1 unreadable row after it"},
+      {"readings go on but cannot be read",
+       {{jan, Month("15/01/2025", {"12:25", "12:30", "12:35"}) +
+                  WiderRows("15/01/2025", {"12:40", "12:45", "12:50", "12:55"})}},
+       {},
+       kMidMonth,
+       1,
+       "no reading for 25 min (last 2025-01-15 12:35 in AL_2025-01.txt; limit 15 min); 4 "
+       "unreadable rows after it"},
+      {"an unreadable row before the last reading is not news",
+       {{jan, Month("15/01/2025", {"12:45"}) + WiderRows("15/01/2025", {"12:50"}) +
+                  Row("15/01/2025 12:55", {"12.5", "8.0", "100", "98"})}},
+       {},
+       kMidMonth,
+       0,
+       "last reading 2025-01-15 12:55 in AL_2025-01.txt, 5 min ago"},
+      {"header and unreadable rows only",
+       {{jan, Header(kColumns) + WiderRows("15/01/2025", {"12:50", "12:55"})}},
+       {},
+       kMidMonth,
+       3,
+       "no readable row in AL_2025-01.txt: 2 unreadable rows skipped (lines 7, 8)"},
+      // A run that failed while creating the file leaves it without its header;
+      // the next runs append their rows to it all the same.
+      {"new month, new file without its header",
+       {{jan, Month("31/01/2025", {"23:45", "23:50", "23:55"})},
+        {"AL_2025-02.txt",
+         Month("01/02/2025", {"00:00", "00:05", "00:10", "00:15", "00:20", "00:25", "00:30"})
+             .substr(Header(kColumns).size())}},
+       {},
+       "2025-01-31 23:32",
+       1,
+       "no reading for 37 min (last 2025-01-31 23:55 in AL_2025-01.txt; limit 15 min); "
+       "AL_2025-02.txt: no header block (the six lines that name the columns)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,10 +248,20 @@ TEST(BrumalogCheckTest, WrongUseIsExitCodeTwo) {
       {"folder missing", {dir.File("none")}, dir.File("none") + ": not a folder"},
       {"a file for a folder", {dir.File("file")}, dir.File("file") + ": not a folder"},
       {"limit not positive", {"--max-age", "0", dir.path()}, "expected a number of minutes"},
+      {"limit negative", {"--max-age", "-5", dir.path()}, "expected a number of minutes"},
+      // No duration holds these: a crash would exit 1, the code of a stale folder.
+      {"limit infinite", {"--max-age", "inf", dir.path()}, "expected a number of minutes"},
+      {"limit beyond any duration",
+       {"--max-age", "1e300", dir.path()},
+       "expected a number of minutes"},
+      {"textfile without a name", {"--textfile", "", dir.path()}, "expected a file name"},
       {"bad time", {"--at", "15/01/2025", dir.path()}, "expected 'yyyy-mm-dd hh:mm'"},
       {"textfile in a missing folder",
        {"--textfile", dir.File("none/x.prom"), dir.path()},
        "cannot write " + dir.File("none/x.prom")},
+      {"textfile in a missing folder, the verdict still told",
+       {"--textfile", dir.File("none/x.prom"), dir.path()},
+       dir.path() + ": no month file AL_"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -602,6 +602,13 @@ class BadInputTest(unittest.TestCase):
             (["--format", "influx", "--tag", "site="], "the value of tag site is empty"),
             (["--format", "influx", "--tag", "site=a\\"], "ends with a backslash"),
             (["--format", "influx", "--measurement", "#air"], "may not start with '#'"),
+            # InfluxDB would store "air quality" and "air=quality": the backslash lost.
+            (["--format", "influx", "--measurement", "air\\ quality"],
+             "holds a backslash before ',', ' ' or '='"),
+            (["--format", "influx", "--measurement", "air\\=quality"],
+             "holds a backslash before ',', ' ' or '='"),
+            # InfluxDB would drop every point.
+            (["--format", "influx", "--tag", "time=now"], "the tag key is 'time'"),
             (["--format", "csv", "--tag", "temp=1"], "the tag temp would be a second column"),
         ]
         for args, message in cases:

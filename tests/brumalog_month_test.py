@@ -4,6 +4,8 @@ UTC instant of a row's local time, and what a damaged line still gives."""
 
 import datetime
 import os
+import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -14,6 +16,7 @@ sys.dont_write_bytecode = True
 import brumalog_month as bm  # noqa: E402
 
 UTC = datetime.timezone.utc
+TOOLS = os.path.join(TOP, "tools")
 
 
 def at(text):
@@ -104,6 +107,45 @@ class DamagedLineTest(unittest.TestCase):
                 with self.assertRaises(bm.MonthFileError) as failure:
                     self.read(content)
                 self.assertEqual(str(failure.exception), bm.NO_HEADER)
+
+
+class TerminalTest(unittest.TestCase):
+    """What the tools print from a file, its name or a folder's name reaches the
+    terminal with its control characters shown, not obeyed."""
+
+    CLEAR = "\x1b[2J"  # erase the screen
+    # Header labels and units are the file's own: an erasing label, a C1 CSI unit.
+    HEADER = ("----------------;-------;\r\n   Date/Heure   ;" + CLEAR + ";\r\n                ;"
+              "       ;\r\n                ;       ;\r\n                ;\u009b1m;\r\n"
+              "----------------;-------;\r\n").encode("utf-8")
+
+    def test_control_characters_escaped(self):
+        folder = tempfile.mkdtemp(prefix="brumalog-terminal-test.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        crafted = os.path.join(folder, "AL_2024-05.txt")
+        with open(crafted, "wb") as f:
+            f.write(self.HEADER + b"01/05/2024 10:00;  20.0 ;\r\n01/05/2024 10:05;  2\r\n")
+        named = os.path.join(folder, f"AL_{self.CLEAR}.txt")
+        with open(named, "wb") as f:
+            f.write(b"not a month file\n")
+        empty_folder = os.path.join(folder, f"sensor{self.CLEAR}")
+        os.mkdir(empty_folder)
+        cases = [
+            # tool and arguments, what must show escaped
+            (["brumalog-plot", "--summary", crafted], ["\\x1b[2J", "\\x9b1m"]),
+            (["brumalog-plot", "--summary", named], ["AL_\\x1b[2J.txt"]),
+            (["brumalog-export", "--format", "csv", named], ["AL_\\x1b[2J.txt: no header"]),
+            (["brumalog-check", "--at", "2024-05-01 08:10", empty_folder],
+             ["sensor\\x1b[2J: no month file"]),
+        ]
+        for argv, shown in cases:
+            with self.subTest(argv=argv[:2]):
+                done = subprocess.run([sys.executable, os.path.join(TOOLS, argv[0])] + argv[1:],
+                                      capture_output=True, timeout=120)
+                printed = (done.stdout + done.stderr).decode("utf-8")
+                for text in shown:
+                    self.assertIn(text, printed)
+                self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", printed), printed)
 
 
 if __name__ == "__main__":

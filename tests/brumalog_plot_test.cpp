@@ -444,6 +444,17 @@ TEST(BrumalogPlotTest, SeveralSensorsOverlaidWithTheirFoldersNames) {
                                               "outdoor PM2.5", "outdoor PM2.5 nowcast", "indoor",
                                               "outdoor", "indoor", "outdoor"}));
 
+  // Files of several months: the title names them in calendar order, whatever
+  // the order of the names (not "June 2024, May 2024").
+  ASSERT_EQ(mkdir(dir.File("june").c_str(), 0755), 0);
+  std::string june = HandMadeMonth();
+  for (size_t at = june.find("/05/2024"); at != std::string::npos; at = june.find("/05/2024", at))
+    june.replace(at, 8, "/06/2024");
+  WriteFile(dir.File("june/AL_2024-06.txt"), june);
+  ProcessResult months = RunTool({dir.File("june/AL_2024-06.txt"), paths[0], out});
+  ASSERT_EQ(months.exit_code, 0) << months.err;
+  EXPECT_NE(ReadFile(out).find("May 2024, June 2024: june, indoor"), std::string::npos);
+
   // Two folders of the same name are told apart by their whole path.
   for (const char* parent : {"a", "b"}) {
     ASSERT_EQ(mkdir(dir.File(parent).c_str(), 0755), 0);

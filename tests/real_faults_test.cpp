@@ -64,10 +64,12 @@ TEST(RealFaults, AConfigurationFileThatCannotBeReadIsNamedWithItsFault) {
     } else {
       folder.Configure("127.0.0.1\r\n");
     }
+    // Taken while the test may still read the file: an ordinary user could
+    // not read it once its read permission is gone.
+    auto before = folder.Contents();
     if (c.fault == Fault::kUnreadable) {
       ASSERT_EQ(chmod(config.c_str(), 0200), 0);
     }
-    auto before = folder.Contents();
     ProcessResult r;
     if (c.fault == Fault::kLocked) {
       PythonLock lock(config);
@@ -89,6 +91,9 @@ TEST(RealFaults, AConfigurationFileThatCannotBeReadIsNamedWithItsFault) {
                          "). Rendez-le lisible, ou remplacez-le par un fichier dont la premiere "
                          "ligne est l'adresse du capteur\n")
         << c.what;
+    if (c.fault == Fault::kUnreadable) {
+      ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+    }
     EXPECT_EQ(folder.Contents(), before) << c.what;
   }
 }

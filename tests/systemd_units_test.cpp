@@ -162,6 +162,13 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
 
   std::string failure = UnitSetting(service, "OnFailure");
   ASSERT_NE(failure, "");
+  // The alert mails the check's own last line: picked by the name the service
+  // gives its lines, since systemd's lines about the failed unit come after it.
+  std::string identifier = UnitSetting(service, "SyslogIdentifier");
+  ASSERT_NE(identifier, "");
+  EXPECT_NE(
+      UnitSetting(Unit(failure), "ExecStart").find("journalctl --user -t " + identifier + " "),
+      std::string::npos);
   WriteFile(dir.File("brumalog-check.service"), WithExecStart(service, argv[0] + " " + argv[1]));
   WriteFile(dir.File("brumalog-check.timer"), Unit("brumalog-check.timer"));
   WriteFile(dir.File(failure), Unit(failure));

@@ -327,6 +327,16 @@ def _line_text(raw, encoding):
 # ---------------------------------------------------------------- files
 
 
+_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
+
+
+def terminal_text(text):
+    """`text` with each control character (C0, DEL and C1) written as \\xNN: a text
+    taken from a file or its name, once printed, cannot move the cursor, recolour,
+    retitle or otherwise command the terminal. One line: print line ends apart."""
+    return _CONTROL.sub(lambda found: f"\\x{ord(found.group()):02x}", text)
+
+
 def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 

@@ -27,12 +27,19 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* arg) {
 }
 
 // The linker's marks around the executable's code: its first byte (the start
-// of its mapping) and the end of its text.
+// of its mapping; on Windows the image base, which the PE linker names
+// differently) and the end of its text.
+#ifdef _WIN32
+extern "C" const char __ImageBase[];
+#define BRUMALOG_EXECUTABLE_START __ImageBase
+#else
 extern "C" const char __executable_start[];
+#define BRUMALOG_EXECUTABLE_START __executable_start
+#endif
 extern "C" const char etext[];
 
 bool InOwnExecutable(std::uintptr_t address) {
-  return address >= reinterpret_cast<std::uintptr_t>(__executable_start) &&
+  return address >= reinterpret_cast<std::uintptr_t>(BRUMALOG_EXECUTABLE_START) &&
          address < reinterpret_cast<std::uintptr_t>(etext);
 }
 

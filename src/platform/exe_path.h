@@ -7,12 +7,17 @@
 
 namespace brumalog::platform {
 
-/// The real, absolute path of the running executable (/proc/self/exe), of
-/// any length. Throws InputOutputFailure when the system cannot tell it.
+/// The real, absolute path of the running executable, of any length: on
+/// Linux /proc/self/exe; on Windows GetModuleFileNameW, in UTF-8 and without
+/// the "\\?\" of a long path. Throws InputOutputFailure when the system
+/// cannot tell it.
 std::string ExecutablePath();
 
-/// `path` cut after its last '/', which stays; "./" when it holds none. Only
-/// '/' delimits: '\' and ':' are ordinary file-name characters here.
+/// The folder part of `path`, ending with a delimiter.
+/// Linux: cut after its last '/', which stays; "./" when it holds none. Only
+/// '/' delimits: '\' and ':' are ordinary file-name characters there.
+/// Windows: cut after its last '\', '/' or ':', which stays; then '\' is
+/// appended unless the rest ends with '\' or '/' (so "C:x.exe" gives "C:\").
 std::string DirectoryOf(std::string_view path);
 
 }  // namespace brumalog::platform

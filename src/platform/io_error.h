@@ -18,11 +18,20 @@ inline constexpr int kSharingViolation = 5;
 /// (Linux's EIO is 5, which would read "Access denied").
 int IoNumberFromErrno(int err);
 
+/// Maps a Windows system error code (GetLastError) of a file operation to
+/// its input/output number: 19 to 31 become 150 to 162; a sharing violation
+/// (32), 145 and 183 become 5 ("Access denied"); 112 (disk full) becomes 101;
+/// 206 (name too long) becomes 3; every other code is kept (its low 16 bits).
+/// Windows build only.
+int IoNumberFromWindowsError(unsigned long code);
+
 /// The system's text for errno value `err`, e.g. "Permission denied" for
-/// EACCES; "Unknown error N" for a number it does not know. Never fails.
+/// EACCES; "Unknown error N" (or the C library's like of it) for a number it
+/// does not know. Never fails.
 std::string ErrorText(int err);
 
-/// Throws InputOutputFailure for errno value `err`.
+/// Throws InputOutputFailure for the system's error code `err` of a failed
+/// file operation: an errno value on Linux, a GetLastError() code on Windows.
 [[noreturn]] void ThrowIoError(int err);
 
 }  // namespace brumalog::platform

@@ -1,7 +1,6 @@
 // Ends a run through the failure report in the way its argument names, so
 // that tests can read the report of a real process.
-#include <sys/mman.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +18,10 @@ __attribute__((noinline)) void Raise() {
   if (std::strcmp(g_how, "range") == 0) throw brumalog::RangeFailure();
   if (std::strcmp(g_how, "io") == 0) throw brumalog::InputOutputFailure(150);
   if (std::strcmp(g_how, "segv") == 0) {
-    // A real fault on a page that may not be touched.
-    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    *static_cast<volatile int*>(page) = 1;
+    // A real fault: the first page is never mapped, on Linux as on Windows.
+    // Read from a volatile, the address is not known to the compiler.
+    volatile std::uintptr_t first_page = 16;
+    *reinterpret_cast<volatile int*>(first_page) = 1;
   }
   if (std::strcmp(g_how, "ill") == 0) {
     // An undefined instruction on every processor the program is built for.

@@ -1,0 +1,238 @@
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "platform/exe_path.h"
+#include "platform/file_calls_win32.h"
+#include "platform/io_error.h"
+#include "platform/wide_text_win32.h"
+
+namespace brumalog::platform {
+
+namespace {
+
+[[noreturn]] void Fail(DWORD code) { ThrowIoError(static_cast<int>(code)); }
+
+// An open file handle, closed on every way out.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) win_file_calls.close_handle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  // Closes now and reports the close's error (0 when it succeeded).
+  DWORD Close() {
+    DWORD err = win_file_calls.close_handle(h_) ? 0 : GetLastError();
+    h_ = INVALID_HANDLE_VALUE;
+    return err;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Opens an existing file with the share mode of the whole program: others may
+// read it meanwhile, nobody may write it. A directory of that name fails to
+// open (access denied) since no backup semantics are asked for.
+HANDLE OpenExisting(const std::string& path, DWORD access) {
+  return win_file_calls.create_file(FileApiPath(path).c_str(), access, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writes all of `data` at the handle's position, then flushes it to the disk.
+// Returns 0 or the error.
+DWORD WriteAndFlush(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!win_file_calls.write_file(h, data.data(), chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_DISK_FULL;
+    data.remove_prefix(written);
+  }
+  return win_file_calls.flush_file_buffers(h) ? 0 : GetLastError();
+}
+
+// Makes a new file with a temporary name (".brumalog-PID-N.tmp") beside
+// `path`, holding make_content(), flushed and closed. The file is made before
+// make_content() is called, so a folder where it cannot be made fails before
+// anything make_content() would throw. Returns its name; throws
+// InputOutputFailure, or what make_content() threw, and leaves nothing
+// behind when any step fails.
+std::string MakeBesideWith(const std::string& path,
+                           const std::function<std::string()>& make_content) {
+  static unsigned counter = 0;
+  std::string dir = DirectoryOf(path);
+  for (int tries = 0;; ++tries) {
+    std::string temp = dir + ".brumalog-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(++counter) + ".tmp";
+    std::wstring wide = FileApiPath(temp);
+    Handle file(win_file_calls.create_file(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      DWORD err = GetLastError();
+      // A name left behind by a run that was killed: take the next one.
+      if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && tries < 100) continue;
+      Fail(err);
+    }
+    std::string content;
+    try {
+      content = make_content();
+    } catch (...) {
+      file.Close();
+      win_file_calls.delete_file(wide.c_str());
+      throw;
+    }
+    DWORD err = WriteAndFlush(file.get(), content);
+    DWORD close_err = file.Close();
+    if (!err) err = close_err;
+    if (err) {
+      win_file_calls.delete_file(wide.c_str());
+      Fail(err);
+    }
+    return temp;
+  }
+}
+
+enum class Made { kYes, kExists };
+
+// Makes `path` holding make_content(), complete or not at all: the content is
+// written and flushed under a temporary name, which then becomes `path` in one
+// step that does not replace a file that another run made meanwhile.
+Made MakeWhole(const std::string& path, const std::function<std::string()>& make_content) {
+  std::wstring temp = FileApiPath(MakeBesideWith(path, make_content));
+  if (win_file_calls.move_file(temp.c_str(), FileApiPath(path).c_str(), MOVEFILE_WRITE_THROUGH))
+    return Made::kYes;
+  DWORD err = GetLastError();
+  win_file_calls.delete_file(temp.c_str());
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Made::kExists;
+  Fail(err);
+}
+
+// Opens the existing log for writing; a sharing violation (another run, or
+// another program, holds it) is retried until `wait_ms` have passed.
+HANDLE OpenLog(const std::string& path, int wait_ms) {
+  for (int waited = 0;; waited += 20) {
+    HANDLE h = OpenExisting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || waited >= wait_ms)
+      return h;
+    Sleep(20);
+  }
+}
+
+// The errno value that tells what kept a file from opening, as the
+// configuration test's answer says it: missing, a directory, held by another
+// program, or not to be read.
+int ErrnoOfFailedOpen(const std::string& path, DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EAGAIN;
+    case ERROR_ACCESS_DENIED: {
+      DWORD attributes = GetFileAttributesW(FileApiPath(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EISDIR;
+      return EACCES;
+    }
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+  }
+  return EIO;
+}
+
+}  // namespace
+
+int RealFileSystem::TestOpenForReading(const std::string& path) {
+  Handle file(OpenExisting(path, GENERIC_READ));
+  if (!file.valid()) return ErrnoOfFailedOpen(path, GetLastError());
+  return 0;
+}
+
+std::string RealFileSystem::ReadFirstLine(const std::string& path) {
+  Handle file(OpenExisting(path, GENERIC_READ));
+  if (!file.valid()) Fail(GetLastError());
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!win_file_calls.read_file(file.get(), buf, sizeof buf, &n, nullptr)) Fail(GetLastError());
+    if (n == 0) break;
+    std::string_view block(buf, n);
+    std::size_t len = FirstLineLength(block);
+    line.append(block.substr(0, len));
+    if (len < block.size()) break;
+  }
+  if (DWORD err = file.Close()) Fail(err);
+  return line;
+}
+
+void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view content) {
+  std::wstring temp = FileApiPath(MakeBesideWith(path, [content] { return std::string(content); }));
+  if (!win_file_calls.move_file(temp.c_str(), FileApiPath(path).c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = GetLastError();
+    win_file_calls.delete_file(temp.c_str());
+    Fail(err);
+  }
+}
+
+bool RealFileSystem::AppendToLog(const std::string& path,
+                                 const std::function<std::string()>& make_header,
+                                 const std::function<std::string()>& make_row) {
+  // The row is made once, after the file is open (or made) and before a byte
+  // of it is written.
+  std::optional<std::string> row;
+  auto Row = [&]() -> const std::string& {
+    if (!row) row = make_row();
+    return *row;
+  };
+  // A file that vanishes between the tries must not loop for ever.
+  DWORD last_err = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Handle file(OpenLog(path, lock_wait_ms_));
+    if (!file.valid()) {
+      DWORD err = GetLastError();
+      if (err != ERROR_FILE_NOT_FOUND) Fail(err);
+      auto content = [&] {
+        std::string header = make_header();  // before the row, in its own statement
+        return header + Row();
+      };
+      if (MakeWhole(path, content) == Made::kYes) return true;
+      last_err = ERROR_ALREADY_EXISTS;
+      continue;
+    }
+    // The share mode keeps every other writer out from here to the close, so
+    // the length now is where this row starts; a failed append is cut back
+    // to it, so that no partial row stays behind.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!win_file_calls.get_file_information(file.get(), &info)) Fail(GetLastError());
+    LARGE_INTEGER end;
+    end.LowPart = info.nFileSizeLow;
+    end.HighPart = static_cast<LONG>(info.nFileSizeHigh);
+    if (!win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN))
+      Fail(GetLastError());
+    if (DWORD err = WriteAndFlush(file.get(), Row())) {
+      if (win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN) &&
+          win_file_calls.set_end_of_file(file.get()))
+        win_file_calls.flush_file_buffers(file.get());
+      Fail(err);
+    }
+    if (DWORD err = file.Close()) Fail(err);
+    return false;
+  }
+  Fail(last_err);
+}
+
+}  // namespace brumalog::platform
