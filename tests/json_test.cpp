@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -467,10 +468,14 @@ double SecondsToParse(const std::string& text, int times) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kSlowdown = 10;  // the sanitizers' own cost
+constexpr double kSanitizerSlowdown = 10;  // the sanitizers' own cost
 #else
-constexpr double kSlowdown = 1;
+constexpr double kSanitizerSlowdown = 1;
 #endif
+// Under an emulator (the test run of another processor's build) every
+// instruction costs many; a parse that grew with the square of the text would
+// still be far beyond the bound.
+const double kSlowdown = kSanitizerSlowdown * (std::getenv("BRUMALOG_TEST_RUNNER") ? 20 : 1);
 
 TEST(JsonRobustness, Speed) {
   const std::string record =

@@ -145,11 +145,23 @@ TEST(DateTimeValue, LiesFrom42To130MillisecondsAfterTheInstant) {
   std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
   for (int i = 0; i < 200000; ++i) {
     const int32_t ts = i < 2 ? (i == 0 ? INT32_MIN : INT32_MAX) : any(rng);
-    const long double after =
-        (static_cast<long double>(DateTimeValue(ts)) - 25569.0L) * 86400.0L - ts;
-    ASSERT_GE(after, 0.042L) << ts;
-    ASSERT_LE(after, 0.130L) << ts;
+    using base::Extended;
+    const double after =
+        ((Extended::FromDouble(DateTimeValue(ts)) - Extended(25569)) * Extended(86400) -
+         Extended(ts))
+            .ToDouble();
+    ASSERT_GE(after, 0.042) << ts;
+    ASSERT_LE(after, 0.130) << ts;
   }
+}
+
+TEST(DateTimeValue, ConstantsAreTheNearestExtendedValues) {
+  // One correctly rounded quotient of two exact integers is the value
+  // nearest to the decimal.
+  using base::Extended;
+  EXPECT_EQ(SECONDSPERDAY, Extended(8640000000001) / Extended(100000000));
+  EXPECT_EQ(kRoundingStep, Extended(1) / Extended(1000000));
+  EXPECT_EQ(kRoundingBias, kRoundingStep);
 }
 
 TEST(HeureHiver, AgreesWithTheCalendarForEveryDay1901To2099) {

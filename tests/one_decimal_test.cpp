@@ -8,8 +8,20 @@
 #include <random>
 #include <string>
 
+#include "base/extended.h"
+
 namespace brumalog::log {
 namespace {
+
+using base::Extended;
+
+Extended Real(double d) { return Extended::FromDouble(d); }
+
+// 2^e, exactly.
+Extended Pow2(int e) {
+  return Extended::FromBits(false, static_cast<std::uint16_t>(Extended::kBias + e),
+                            Extended::kIntegerBit);
+}
 
 struct TextRow {
   const char* json;  // the number as the sensor writes it
@@ -53,7 +65,7 @@ TEST(OneDecimal, RealValues) {
   };
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.json);
-    EXPECT_EQ(OneDecimal(static_cast<long double>(std::strtod(row.json, nullptr))), row.text);
+    EXPECT_EQ(OneDecimal(Real(std::strtod(row.json, nullptr))), row.text);
   }
 }
 
@@ -72,15 +84,18 @@ TEST(OneDecimal, FahrenheitValues) {
 // Extended values close to 0.25 and 0.35, shown with their 21 digits.
 TEST(OneDecimal, DigitsEighteenToTwenty) {
   struct Row {
-    long double v;
+    Extended v;
     const char* text;
   } rows[] = {
-      {0xf.ffffffffffffe8ep-6L, "0.3"},  // 0.249999999999999994986: 4, 9, 8 rounds up
-      {0xf.ffffffffffffe8dp-6L, "0.2"},  // 0.249999999999999994972: 4, 9, 7 does not
-      {0xf.ffffffffffffe8bp-6L, "0.2"},  // 0.249999999999999994945
+      // 0.249999999999999994986: 4, 9, 8 rounds up
+      {Extended::FromBits(false, 0x3ffc, 0xfffffffffffffe8e), "0.3"},
+      // 0.249999999999999994972: 4, 9, 7 does not
+      {Extended::FromBits(false, 0x3ffc, 0xfffffffffffffe8d), "0.2"},
+      // 0.249999999999999994945
+      {Extended::FromBits(false, 0x3ffc, 0xfffffffffffffe8b), "0.2"},
       // 0.349999999999999994980(14...): the 21st digit is 0, so not all 21
       // digits are present and 4, 9, 8 does not round up.
-      {0xb.33333333333327ap-5L, "0.3"},
+      {Extended::FromBits(false, 0x3ffd, 0xb33333333333327a), "0.3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -90,21 +105,66 @@ TEST(OneDecimal, DigitsEighteenToTwenty) {
 }
 
 TEST(OneDecimal, NonFiniteValues) {
-  EXPECT_EQ(OneDecimal(INFINITY), "INF");
-  EXPECT_EQ(OneDecimal(-INFINITY), "-INF");
-  EXPECT_EQ(OneDecimal(NAN), "NAN");
+  EXPECT_EQ(OneDecimal(Real(INFINITY)), "INF");
+  EXPECT_EQ(OneDecimal(Real(-INFINITY)), "-INF");
+  EXPECT_EQ(OneDecimal(Real(NAN)), "NAN");
 }
 
-// The same rule worked from glibc's printf digits, which are the exact
-// decimal expansion of the binary value rounded to nearest, ties to even.
-std::string Reference(long double v) {
-  if (v == 0) return "0.0";
-  const bool negative = v < 0;
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%.20Le", fabsl(v));
-  // buf: d.dddddddddddddddddddde[+-]x: 21 digits, |v| ~ d.ddd x 10^exp10.
-  const std::string digs = std::string(1, buf[0]) + std::string(buf + 2, 20);
-  int exp10 = std::atoi(buf + 23);
+// The exact decimal digits of a finite v = m x 2^k, worked out digit by digit
+// on a decimal string: multiplied by 2^k, or by 5^-k with the decimal point
+// moved -k places left. Returns the 21 significant digits rounded to nearest,
+// ties to even, and the decimal exponent of the first (v ~ d.ddd x 10^exp10).
+std::string TwentyOneDigits(const Extended& v, int& exp10) {
+  std::string n = std::to_string(v.significand());  // decimal digits, most significant first
+  int places = 0;                                   // digits after the decimal point
+  const int k = v.LastBitExponent();
+  auto times = [&n](std::uint64_t factor) {  // factor < 2^32
+    std::uint64_t carry = 0;
+    for (auto it = n.rbegin(); it != n.rend(); ++it) {
+      const std::uint64_t d = static_cast<std::uint64_t>(*it - '0') * factor + carry;
+      *it = static_cast<char>('0' + d % 10);
+      carry = d / 10;
+    }
+    for (; carry != 0; carry /= 10) n.insert(n.begin(), static_cast<char>('0' + carry % 10));
+  };
+  for (int left = k; left > 0; left -= 29) times(std::uint64_t{1} << (left < 29 ? left : 29));
+  for (int left = -k; left > 0; left -= 13) {
+    const int step = left < 13 ? left : 13;
+    std::uint64_t five = 1;
+    for (int i = 0; i < step; ++i) five *= 5;
+    times(five);
+    places += step;
+  }
+  const std::size_t first = n.find_first_not_of('0');
+  std::string digs = n.substr(first);
+  exp10 = static_cast<int>(digs.size()) - places - 1;
+  if (digs.size() > 21) {
+    const std::string rest = digs.substr(21);
+    const bool over_half =
+        rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+    const bool tie = rest[0] == '5' && !over_half;
+    digs.resize(21);
+    if (over_half || (tie && (digs[20] - '0') % 2 == 1)) {
+      int i = 20;
+      while (i >= 0 && digs[i] == '9') digs[i--] = '0';
+      if (i < 0) {
+        digs = "1" + digs.substr(0, 20);
+        ++exp10;
+      } else {
+        ++digs[i];
+      }
+    }
+  }
+  digs.resize(21, '0');
+  return digs;
+}
+
+// The same rule worked from those exact digits.
+std::string Reference(const Extended& v) {
+  if (v.IsZero()) return "0.0";
+  const bool negative = v.negative();
+  int exp10;
+  const std::string digs = TwentyOneDigits(v, exp10);
   const bool all21 = digs[20] != '0';
   auto reduce = [&](int keep, int& e) {
     unsigned long long d = std::stoull(digs.substr(0, keep));
@@ -134,31 +194,37 @@ std::string Reference(long double v) {
   }
   // Tenths of the 17-digit number d17 x 10^(e17 - 16), halves away from zero.
   const int scale = e17 - 15;  // tenths = d17 x 10^scale
-  unsigned __int128 tenths = d17;
+  // d17 < 10^17 and scale <= 1, so every step fits 64 bits; from 10^18 on
+  // the divisor is more than twice d17 and the tenths are 0.
+  unsigned long long tenths = d17;
   if (scale >= 0) {
     for (int i = 0; i < scale; ++i) tenths *= 10;
-  } else if (-scale > 20) {
+  } else if (-scale >= 18) {
     tenths = 0;
   } else {
-    unsigned __int128 q = 1;
+    unsigned long long q = 1;
     for (int i = 0; i < -scale; ++i) q *= 10;
     tenths = (tenths + q / 2) / q;
   }
-  out += std::to_string(static_cast<unsigned long long>(tenths / 10));
+  out += std::to_string(tenths / 10);
   return out + "." + std::to_string(static_cast<int>(tenths % 10));
 }
 
 TEST(OneDecimal, ReferenceAgreesWithTheTables) {
-  EXPECT_EQ(Reference(0.15), "0.1");
-  EXPECT_EQ(Reference(0.45), "0.5");
-  EXPECT_EQ(Reference(-0.04), "-0.0");
-  EXPECT_EQ(Reference(1.5e17), "1.5E17");
-  EXPECT_EQ(Reference(0xf.ffffffffffffe8ep-6L), "0.3");
+  EXPECT_EQ(Reference(Real(0.15)), "0.1");
+  EXPECT_EQ(Reference(Real(0.45)), "0.5");
+  EXPECT_EQ(Reference(Real(-0.04)), "-0.0");
+  EXPECT_EQ(Reference(Real(1.5e17)), "1.5E17");
+  EXPECT_EQ(Reference(Real(2.675)), "2.7");
+  EXPECT_EQ(Reference(Extended::FromBits(false, 0x3ffc, 0xfffffffffffffe8e)), "0.3");
 }
 
-void ExpectAsReference(long double v) {
-  ASSERT_EQ(OneDecimal(v), Reference(v)) << std::hexfloat << v;
+void ExpectAsReference(const Extended& v) {
+  ASSERT_EQ(OneDecimal(v), Reference(v))
+      << (v.negative() ? "-" : "+") << std::hex << v.exponent() << ":" << v.significand();
 }
+
+void ExpectAsReference(double v) { ExpectAsReference(Real(v)); }
 
 TEST(OneDecimal, RandomDoublesAgreeWithExactDigits) {
   std::mt19937_64 rng(42);
@@ -193,8 +259,7 @@ TEST(OneDecimal, ValuesNearHalfTenthsAgreeWithExactDigits) {
   }
   std::uniform_int_distribution<long long> m(1, 1LL << 62);
   std::uniform_int_distribution<int> j(1, 70);
-  for (int i = 0; i < 200000; ++i)
-    ExpectAsReference(std::ldexp(static_cast<long double>(m(rng)), -j(rng)));
+  for (int i = 0; i < 200000; ++i) ExpectAsReference(Extended(m(rng)) * Pow2(-j(rng)));
 }
 
 TEST(OneDecimal, FahrenheitValuesAgreeWithExactDigits) {

@@ -80,7 +80,9 @@ TEST(RealFaults, AConfigurationFileThatCannotBeReadIsNamedWithItsFault) {
       // permission bits.
       ProcessOptions options;
       options.cwd = "/";
-      r = RunProcess({"/usr/bin/unshare", "--user", "--", folder.Program()}, options);
+      std::vector<std::string> argv = {"/usr/bin/unshare", "--user", "--"};
+      for (std::string& word : OwnProgram({folder.Program()})) argv.push_back(std::move(word));
+      r = RunProcess(argv, options);
     }
     EXPECT_EQ(r.exit_code, 2) << c.what;
     EXPECT_EQ(r.out, "") << c.what;

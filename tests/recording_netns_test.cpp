@@ -264,6 +264,37 @@ TEST(RecordingRun, OfTwoFaultsTheFirstMetIsReported) {
   }
 }
 
+// Readings whose Celsius value lies within a few units of the 19th digit of a
+// half tenth: the cell follows the extended format's digits, where 53-bit
+// arithmetic would give the other neighbour (28.5, -26.6, 48.5, -14.0, 50.8).
+TEST(RecordingRun, CelsiusCellsNearAHalfTenth) {
+  struct Reading {
+    const char* fahrenheit;
+    const char* cell;
+  };
+  const Reading readings[] = {
+      {"83.39", "  28.6 "}, {"-15.97", " -26.7 "}, {"119.39", "  48.6 "},
+      {"6.71", " -14.1 "},  {"123.35", "  50.7 "},
+  };
+  const std::string sample_temp = "\"temp\":68.9,", sample_cell = "  20.5 ";
+  ASSERT_NE(kSampleDocument.find(sample_temp), std::string::npos);
+  ASSERT_EQ(kSampleRow.find(sample_cell), 17u);
+  for (const Reading& reading : readings) {
+    SCOPED_TRACE(reading.fahrenheit);
+    std::string document = kSampleDocument;
+    document.replace(document.find(sample_temp), sample_temp.size(),
+                     std::string("\"temp\":") + reading.fahrenheit + ",");
+    std::string row = kSampleRow;
+    row.replace(17, sample_cell.size(), reading.cell);
+    ScriptedPeer sensor(PeerScript().Send(OkResponse(document)), Port80());
+    BinaryFolder folder;
+    folder.Configure("127.0.0.1\r\n");
+    ProcessResult r = folder.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFile(folder.File(BinaryFolder::MonthFileName())), kSampleHeader + row);
+  }
+}
+
 // Against the simulated sensor, as a user tries the program: the 26-member
 // record gives the full header block and one row of 24 cells per run.
 TEST(RecordingRun, AgainstTheSimulatedSensor) {

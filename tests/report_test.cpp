@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/failure.h"
@@ -12,18 +13,34 @@
 namespace brumalog {
 namespace {
 
+// Two hexadecimal digits per byte of a code address: 16 on 64-bit
+// processors, 8 on 32-bit ones.
+constexpr std::size_t kAddressDigits = 2 * sizeof(std::uintptr_t);
+
 TEST(FormatReport, WritesTheReportLayoutByteForByte) {
-  const std::uintptr_t frames[] = {0x1234, 0xABCDEF0123456789};
+#if UINTPTR_MAX > 0xffffffffu
+  const std::uintptr_t frames[] = {0x1234, 0xABCDEF0123456789}, address = 0x55d4c3a1b2c4;
+  const char* expected =
+      "An unhandled exception occurred at $000055D4C3A1B2C4:\r\n"
+      "RangeFailure: Range check error\r\n"
+      "  $000055D4C3A1B2C4\r\n"
+      "  $0000000000001234\r\n"
+      "  $ABCDEF0123456789\r\n"
+      "\r\n";
+#else
+  const std::uintptr_t frames[] = {0x1234, 0xABCDEF01}, address = 0x55d4c3;
+  const char* expected =
+      "An unhandled exception occurred at $0055D4C3:\r\n"
+      "RangeFailure: Range check error\r\n"
+      "  $0055D4C3\r\n"
+      "  $00001234\r\n"
+      "  $ABCDEF01\r\n"
+      "\r\n";
+#endif
   char out[512];
   std::size_t n = driver::FormatReport(out, sizeof out, "RangeFailure", "Range check error", 17,
-                                       0x55d4c3a1b2c4, frames, 2);
-  EXPECT_EQ(std::string(out, n),
-            "An unhandled exception occurred at $000055D4C3A1B2C4:\r\n"
-            "RangeFailure: Range check error\r\n"
-            "  $000055D4C3A1B2C4\r\n"
-            "  $0000000000001234\r\n"
-            "  $ABCDEF0123456789\r\n"
-            "\r\n");
+                                       address, frames, 2);
+  EXPECT_EQ(std::string(out, n), expected);
 }
 
 TEST(FormatReport, RefusesWhatDoesNotFit) {
@@ -58,7 +75,7 @@ TEST(Failure, MessagesWithArguments) {
 }
 
 bool IsAddress(const std::string& s) {
-  return s.size() == 16 && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+  return s.size() == kAddressDigits && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
 // Checks the report's layout line by line: the repeated failure address, at
@@ -75,9 +92,9 @@ void ExpectReportLayout(const std::string& report, const std::string& kind_and_m
   ASSERT_LE(lines.size(), 20u) << report;
   const std::string head = "An unhandled exception occurred at $";
   ASSERT_EQ(lines[0].substr(0, head.size()), head) << report;
-  std::string address = lines[0].substr(head.size(), 16);
+  std::string address = lines[0].substr(head.size(), kAddressDigits);
   EXPECT_TRUE(IsAddress(address)) << report;
-  EXPECT_NE(address, "0000000000000000");
+  EXPECT_NE(address, std::string(kAddressDigits, '0'));
   EXPECT_EQ(lines[0], head + address + ":");
   EXPECT_EQ(lines[1], kind_and_message);
   EXPECT_EQ(lines[2], "  $" + address);
@@ -97,7 +114,7 @@ void ExpectReport(const std::string& how, const std::string& kind_and_message,
   testing::ProcessOptions options;
   options.env = std::move(env);
   options.env.push_back("FAILING_RUN_MAPS=" + dir.File("maps"));
-  auto r = testing::RunProcess({BRUMALOG_PROGRAM_failing_run, how}, options);
+  auto r = testing::RunProcess(testing::OwnProgram({BRUMALOG_PROGRAM_failing_run, how}), options);
   EXPECT_EQ(r.exit_code, 217) << how << "\n" << r.err;
   EXPECT_EQ(r.out, "");
   ExpectReportLayout(r.err, kind_and_message);
@@ -121,6 +138,16 @@ TEST(FailureReport, OtherProcessorFault) {
   ExpectReport("ill", "SystemFault: External exception 4", {"ASAN_OPTIONS=handle_sigill=0"});
 }
 
+// The compiler's trap instruction: an undefined instruction on x86, a
+// breakpoint on ARM.
+TEST(FailureReport, CompilerTrap) {
+#if defined(__aarch64__)
+  ExpectReport("trap", "SystemFault: External exception 5");
+#else
+  ExpectReport("trap", "SystemFault: External exception 4", {"ASAN_OPTIONS=handle_sigill=0"});
+#endif
+}
+
 TEST(FailureReport, ExhaustedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's operator new reports exhausted memory itself";
@@ -131,7 +158,7 @@ TEST(FailureReport, ExhaustedMemory) {
 TEST(FailureReport, ForeignObject) { ExpectReport("foreign", "Exception: Unexpected exception"); }
 
 TEST(FailureReport, NormalEndHasNoReport) {
-  auto r = testing::RunProcess({BRUMALOG_PROGRAM_failing_run, "none"});
+  auto r = testing::RunProcess(testing::OwnProgram({BRUMALOG_PROGRAM_failing_run, "none"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");

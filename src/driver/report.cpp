@@ -94,6 +94,21 @@ void InstallFailureHandlers(EmergencyCleanup cleanup) {
   platform::InstallFaultHandlers(cleanup, WriteFaultReport, kExitFailure);
 }
 
+namespace {
+
+// Out of line, so that the report of a foreign object always names a frame
+// of the program: this routine's caller, the handler that caught it. The
+// handler's own caller is not enough where main calls it as a tail call
+// (as GCC does on ARM), leaving only frames of the C library.
+__attribute__((noinline)) void WriteForeignReport() {
+  struct Foreign : Failure {
+    Foreign() : Failure("Exception", "Unexpected exception") {}
+  };
+  WriteReport(2, Foreign());
+}
+
+}  // namespace
+
 int RunReportingFailures(int (*run)()) {
   int code = kExitNormal;
   try {
@@ -105,11 +120,8 @@ int RunReportingFailures(int (*run)()) {
   } catch (...) {
     // Nothing the program raises lands here; a foreign exception still gets a
     // report rather than std::terminate's abort.
-    struct Foreign : Failure {
-      Foreign() : Failure("Exception", "Unexpected exception") {}
-    };
     std::fflush(stdout);
-    WriteReport(2, Foreign());
+    WriteForeignReport();
     code = kExitFailure;
   }
   std::fflush(stdout);

@@ -44,10 +44,10 @@ using EmergencyCleanup = platform::EmergencyCleanup;
 
 /// Installs, once at start: the new-handler that turns exhausted memory into
 /// OutOfMemory, and the handlers of processor faults (SIGSEGV, SIGBUS, SIGILL,
-/// SIGFPE; see platform/fault_handlers.h) on an alternate stack. A fault runs `cleanup`, writes the
-/// report of AccessViolation "Access violation" (SIGSEGV) or SystemFault "External exception %x"
-/// (the signal number, in hexadecimal) with the faulting instruction as failure address, and exits
-/// with kExitFailure.
+/// SIGFPE, SIGTRAP; see platform/fault_handlers.h) on an alternate stack. A fault runs `cleanup`,
+/// writes the report of AccessViolation "Access violation" (SIGSEGV) or SystemFault "External
+/// exception %x" (the signal number, in hexadecimal) with the faulting instruction as failure
+/// address, and exits with kExitFailure.
 void InstallFailureHandlers(EmergencyCleanup cleanup);
 
 /// Runs `run` under the top-level handler: a Failure that escapes is reported

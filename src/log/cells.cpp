@@ -25,7 +25,7 @@ std::optional<std::string> NumberCell(char UNITE, const MemberValue& value) {
     case 'F':
       return COMPLCHAMP(OneDecimal(FahrenheitToCelsius(value.ReadFloat())));
     case 'R':
-      return COMPLCHAMP(OneDecimal(static_cast<long double>(value.ReadFloat())));
+      return COMPLCHAMP(OneDecimal(base::Extended::FromDouble(value.ReadFloat())));
     case 'I': {
       char text[12];
       const auto res = std::to_chars(text, text + sizeof text, value.ReadInteger());

@@ -1,10 +1,8 @@
 #include "log/one_decimal.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace brumalog::log {
 
@@ -18,9 +16,10 @@ struct Digits {
   int exp;
 };
 
-// Enough 32-bit limbs for any finite long double integer (below 2^16384).
+// Enough 32-bit limbs for any finite extended integer (below 2^16384), and
+// for m x 5^j with j <= 74.
 constexpr int kLimbs = 16384 / 32 + 2;
-// Enough decimal places for that integer (4933) and a 64-bit fraction.
+// Enough decimal places for that integer (4933) and a 74-bit fraction.
 constexpr int kMaxDigits = 5000;
 
 // The exact decimal expansion of a positive finite m x 2^k, cut to its first
@@ -47,62 +46,63 @@ void KeepDigits(const char* all, int count, int int_digits, Exact& out) {
   while (out.n > 0 && out.d[out.n - 1] == 0) --out.n;
 }
 
-// |v| >= 1e-3 here, so a fraction needs at most 64 + 10 binary places.
-void ExactDecimal(long double v, Exact& out) {
-  int e2;
-  const long double f = frexpl(v, &e2);
-  const std::uint64_t m = static_cast<std::uint64_t>(ldexpl(f, 64));
-  const int k = e2 - 64;
+// Multiplies the integer in limb[0..top) by `factor` (below 2^32).
+void MultiplyLimbs(std::uint32_t* limb, int& top, std::uint32_t factor) {
+  std::uint64_t carry = 0;
+  for (int i = 0; i < top; ++i) {
+    const std::uint64_t cur = static_cast<std::uint64_t>(limb[i]) * factor + carry;
+    limb[i] = static_cast<std::uint32_t>(cur);
+    carry = cur >> 32;
+  }
+  if (carry != 0) limb[top++] = static_cast<std::uint32_t>(carry);
+}
+
+// v = m x 2^k with |v| >= 2^-10, so k >= -74. An integer (k >= 0) is m << k;
+// otherwise v = (m x 5^-k) / 10^-k: the digits of that integer with the
+// decimal point -k places from the right.
+void ExactDecimal(const base::Extended& v, Exact& out) {
+  const std::uint64_t m = v.significand();
+  const int k = v.LastBitExponent();
+  std::uint32_t limb[kLimbs] = {};
+  int top;
+  if (k >= 0) {
+    const int word = k / 32, bit = k % 32;
+    limb[word] = static_cast<std::uint32_t>(m << bit);
+    limb[word + 1] = static_cast<std::uint32_t>(bit == 0 ? m >> 32 : m >> (32 - bit));
+    limb[word + 2] = bit == 0 ? 0 : static_cast<std::uint32_t>(m >> (64 - bit));
+    top = word + 3;
+  } else {
+    limb[0] = static_cast<std::uint32_t>(m);
+    limb[1] = static_cast<std::uint32_t>(m >> 32);
+    top = 2;
+    int fives = -k;
+    for (; fives >= 13; fives -= 13) MultiplyLimbs(limb, top, 1220703125u);  // 5^13
+    std::uint32_t rest = 1;
+    while (fives-- > 0) rest *= 5;
+    MultiplyLimbs(limb, top, rest);
+  }
+  while (top > 0 && limb[top - 1] == 0) --top;
+  // Decimal digits by repeated division by 1e9, nine at a time from the right.
+  char reversed[kMaxDigits];
+  int rcount = 0;
+  while (top > 0) {
+    std::uint64_t rem = 0;
+    for (int i = top - 1; i >= 0; --i) {
+      const std::uint64_t cur = (rem << 32) | limb[i];
+      limb[i] = static_cast<std::uint32_t>(cur / 1000000000u);
+      rem = cur % 1000000000u;
+    }
+    while (top > 0 && limb[top - 1] == 0) --top;
+    for (int i = 0; i < 9; ++i) {
+      reversed[rcount++] = static_cast<char>(rem % 10);
+      rem /= 10;
+    }
+  }
+  while (rcount > 1 && reversed[rcount - 1] == 0) --rcount;
   char all[kMaxDigits];
   int count = 0;
-  if (k >= 0) {
-    // An integer: m << k, turned into decimal by repeated division by 1e9.
-    std::uint32_t limb[kLimbs] = {};
-    const int word = k / 32, bit = k % 32;
-    const unsigned __int128 shifted = static_cast<unsigned __int128>(m) << bit;
-    limb[word] = static_cast<std::uint32_t>(shifted);
-    limb[word + 1] = static_cast<std::uint32_t>(shifted >> 32);
-    limb[word + 2] = static_cast<std::uint32_t>(shifted >> 64);
-    int top = word + 3;
-    char reversed[kMaxDigits];
-    int rcount = 0;
-    while (top > 0) {
-      std::uint64_t rem = 0;
-      for (int i = top - 1; i >= 0; --i) {
-        const std::uint64_t cur = (rem << 32) | limb[i];
-        limb[i] = static_cast<std::uint32_t>(cur / 1000000000u);
-        rem = cur % 1000000000u;
-      }
-      while (top > 0 && limb[top - 1] == 0) --top;
-      for (int i = 0; i < 9; ++i) {
-        reversed[rcount++] = static_cast<char>(rem % 10);
-        rem /= 10;
-      }
-    }
-    while (rcount > 1 && reversed[rcount - 1] == 0) --rcount;
-    for (int i = rcount - 1; i >= 0; --i) all[count++] = reversed[i];
-    KeepDigits(all, count, count, out);
-    return;
-  }
-  const int j = -k;
-  std::uint64_t int_part = 0;
-  unsigned __int128 frac = m;
-  if (j < 64) {
-    int_part = m >> j;
-    frac = m & ((std::uint64_t{1} << j) - 1);
-  }
-  char text[24];
-  const auto res = std::to_chars(text, text + sizeof text, int_part);
-  const int int_digits = int_part == 0 ? 0 : static_cast<int>(res.ptr - text);
-  for (int i = 0; i < int_digits; ++i) all[count++] = static_cast<char>(text[i] - '0');
-  // A fraction of j binary places has exactly j decimal places.
-  const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << j) - 1;
-  for (int i = 0; i < j; ++i) {
-    frac *= 10;
-    all[count++] = static_cast<char>(frac >> j);
-    frac &= mask;
-  }
-  KeepDigits(all, count, int_digits, out);
+  for (int i = rcount - 1; i >= 0; --i) all[count++] = reversed[i];
+  KeepDigits(all, count, k >= 0 ? count : count + k, out);
 }
 
 // Adds one to the last of the first `keep` digits; a carry out of the first
@@ -160,19 +160,20 @@ std::uint8_t DigitAt(const Digits& x, int i) { return i < x.n ? x.d[i] : 0; }
 
 }  // namespace
 
-long double FahrenheitToCelsius(double x) {
-  const long double shifted = static_cast<long double>(x) - 32.0L;
-  const long double times5 = shifted * 5.0L;
-  return times5 / 9.0L;
+base::Extended FahrenheitToCelsius(double x) {
+  using base::Extended;
+  const Extended shifted = Extended::FromDouble(x) - Extended(32);
+  const Extended times5 = shifted * Extended(5);
+  return times5 / Extended(9);
 }
 
-std::string OneDecimal(long double v) {
-  if (std::isnan(v)) return "NAN";
-  const bool negative = std::signbit(v) && v != 0.0L;
-  if (std::isinf(v)) return negative ? "-INF" : "INF";
-  const long double a = fabsl(v);
-  // Below 0.001 even the 17-digit rounding stays below 0.05.
-  if (a < 1e-3L) return negative ? "-0.0" : "0.0";
+std::string OneDecimal(const base::Extended& v) {
+  if (v.IsNaN()) return "NAN";
+  const bool negative = v.negative() && !v.IsZero();
+  if (v.IsInfinite()) return negative ? "-INF" : "INF";
+  const base::Extended a = v.Abs();
+  // Below 2^-10 even the 17-digit rounding stays below 0.05.
+  if (a.exponent() < base::Extended::kBias - 10) return negative ? "-0.0" : "0.0";
 
   Exact exact;
   ExactDecimal(a, exact);

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "base/extended.h"
+
 namespace brumalog::log {
 
 /// Celsius of a Fahrenheit value: ((x - 32) * 5) / 9, each of the three
-/// operations rounded to nearest (ties to even) in extended precision.
-long double FahrenheitToCelsius(double x);
+/// operations rounded to nearest (ties to even) in the extended format.
+base::Extended FahrenheitToCelsius(double x);
 
 /// One-decimal text of `v`, always with "." as decimal separator:
 /// 1. |v| is rounded to 21 significant digits (to nearest, ties to even, on
@@ -25,7 +27,7 @@ long double FahrenheitToCelsius(double x);
 ///    "2E20", "-1.25E18").
 /// Infinities and NaN give "INF", "-INF" and "NAN". Never fails; works on the
 /// stack and allocates only the returned text (short texts not even that).
-std::string OneDecimal(long double v);
+std::string OneDecimal(const base::Extended& v);
 
 }  // namespace brumalog::log
 

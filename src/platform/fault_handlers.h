@@ -25,7 +25,7 @@ struct FaultReport {
 using FaultReporter = void (*)(const FaultReport& fault) noexcept;
 
 /// Installs, once at start, the handlers of processor faults (SIGSEGV,
-/// SIGBUS, SIGILL, SIGFPE) on an alternate stack, so that they run even when
+/// SIGBUS, SIGILL, SIGFPE, SIGTRAP) on an alternate stack, so that they run even when
 /// the fault is a stack overflow. A fault runs `cleanup` (when not null), then
 /// `report` with AccessViolation "Access violation" (SIGSEGV) or SystemFault
 /// "External exception %x" (the signal number, in hexadecimal), the faulting

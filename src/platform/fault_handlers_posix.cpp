@@ -19,10 +19,15 @@ int g_exit_code = 1;
 void OnFault(int sig, siginfo_t*, void* context) {
   if (g_cleanup) g_cleanup();
   std::uintptr_t pc = 0;
+  const auto* uc = static_cast<ucontext_t*>(context);
 #if defined(__x86_64__)
-  pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  pc = static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#elif defined(__arm__)
+  pc = static_cast<std::uintptr_t>(uc->uc_mcontext.arm_pc);
 #else
-  (void)context;
+  (void)uc;
 #endif
   // The frames of this handler and of the signal trampoline come first; the
   // callers of the faulting routine follow the entry of the faulting pc.
@@ -81,7 +86,9 @@ void InstallFaultHandlers(EmergencyCleanup cleanup, FaultReporter report, int ex
   sa.sa_sigaction = OnFault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
+  // SIGTRAP: a trap instruction on ARM (where the compiler's own traps are
+  // breakpoints); x86 raises SIGILL for them.
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace brumalog::platform

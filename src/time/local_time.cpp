@@ -1,7 +1,5 @@
 #include "time/local_time.h"
 
-#include <cmath>
-
 #include "base/failure.h"
 #include "platform/regional.h"
 
@@ -80,14 +78,15 @@ bool HEUREHIVER(std::uint16_t JOUR, std::uint16_t MOIS, std::uint16_t AN) {
 }
 
 double DateTimeValue(int32_t TS) {
-  // Each operation on long double is one x87 operation rounded to nearest,
-  // as the stored digits require; rintl rounds ties to even.
-  const long double days = static_cast<long double>(TS) / SECONDSPERDAY;
-  const long double steps = rintl(days / kRoundingStep);
-  long double value = steps * kRoundingStep;
-  value = value + static_cast<long double>(DAYSBEFOREUNIXEPOCH);
+  // Each step is rounded once in the extended format, as the stored digits
+  // require.
+  using base::Extended;
+  const Extended days = Extended(TS) / SECONDSPERDAY;
+  const Extended steps = (days / kRoundingStep).RoundToInteger();
+  Extended value = steps * kRoundingStep;
+  value = value + Extended(DAYSBEFOREUNIXEPOCH);
   value = value + kRoundingBias;
-  return static_cast<double>(value);
+  return value.ToDouble();
 }
 
 DateTimeFields DecodeDateTime(double value) {

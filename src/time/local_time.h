@@ -4,25 +4,25 @@
 #define BRUMALOG_TIME_LOCAL_TIME_H_
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
-// The digits of every converted time stamp depend on the x87 extended format
-// (64-bit significand); another processor would write other texts.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must be the x87 extended format with a 64-bit significand");
+#include "base/extended.h"
 
 namespace brumalog::time {
 
 /// Days from 30 December 1899 to 1 January 1970.
 inline constexpr int DAYSBEFOREUNIXEPOCH = 25569;
-/// Seconds per day used by the conversion; slightly above 86400 on purpose.
-inline constexpr long double SECONDSPERDAY = 86400.00000001L;
-/// The day quotient is rounded to a multiple of this many days...
-inline constexpr long double kRoundingStep = 0.000001L;
+/// Seconds per day used by the conversion; slightly above 86400 on purpose:
+/// the extended value nearest to 86400.00000001.
+inline constexpr base::Extended SECONDSPERDAY =
+    base::Extended::FromBits(false, 0x400f, 0xa8c000000015798f);
+/// The day quotient is rounded to a multiple of this many days (the extended
+/// value nearest to 0.000001)...
+inline constexpr base::Extended kRoundingStep =
+    base::Extended::FromBits(false, 0x3feb, 0x8637bd05af6c69b6);
 /// ...and this many days (86.4 ms) are added after the rounding.
-inline constexpr long double kRoundingBias = 0.000001L;
+inline constexpr base::Extended kRoundingBias = kRoundingStep;
 /// Offsets added to a UTC stamp in winter and in summer.
 inline constexpr int32_t kWinterOffset = 3600;
 inline constexpr int32_t kSummerOffset = 7200;

@@ -23,10 +23,23 @@ __attribute__((noinline)) void Raise() {
     volatile std::uintptr_t first_page = 16;
     *reinterpret_cast<volatile int*>(first_page) = 1;
   }
-  if (std::strcmp(g_how, "ill") == 0) __builtin_trap();
+  if (std::strcmp(g_how, "ill") == 0) {
+    // An undefined instruction on every processor the program is built for.
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("ud2");
+#elif defined(__aarch64__)
+    asm volatile(".inst 0x00000000");  // udf #0
+#elif defined(__arm__)
+    asm volatile("udf #0");
+#else
+    __builtin_trap();
+#endif
+  }
+  if (std::strcmp(g_how, "trap") == 0) __builtin_trap();
   if (std::strcmp(g_how, "oom") == 0) {
     std::vector<char*> hog;
-    for (;;) hog.push_back(new char[std::size_t(1) << 40]);
+    // 1 TiB at a time, or 1 GiB where addresses have 32 bits.
+    for (;;) hog.push_back(new char[std::size_t(1) << (sizeof(std::size_t) > 4 ? 40 : 30)]);
   }
   if (std::strcmp(g_how, "foreign") == 0) throw 42;
 }

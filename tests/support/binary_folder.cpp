@@ -18,6 +18,9 @@ BinaryFolder::BinaryFolder(const std::string& program, std::vector<std::string> 
 }
 
 std::vector<std::string> BinaryFolder::Command() const {
+  // Without a runner of its own, the program of the build under test, through
+  // its emulator when one is set.
+  if (runner_.empty()) return OwnProgram({Program()});
   std::vector<std::string> argv = runner_;
   argv.push_back(Program());
   return argv;

@@ -29,7 +29,8 @@ class BinaryFolder {
   void Configure(const std::string& content) const;
   /// Runs the copy without a terminal, from another working directory.
   ProcessResult Run(ProcessOptions options = {}) const;
-  /// The argv that runs the copy (the runner, then the program).
+  /// The argv that runs the copy (the runner, then the program; without a
+  /// runner, OwnProgram of it).
   std::vector<std::string> Command() const;
   /// The extra environment entries it runs with.
   const std::vector<std::string>& Env() const { return env_; }

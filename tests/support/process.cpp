@@ -17,6 +17,29 @@ extern char** environ;
 
 namespace brumalog::testing {
 
+std::string BrumalogBinary() {
+  const char* chosen = std::getenv("BRUMALOG_TEST_PROGRAM");
+  return chosen != nullptr && *chosen != 0 ? chosen : BRUMALOG_BINARY;
+}
+
+std::vector<std::string> OwnProgram(std::vector<std::string> argv) {
+  const char* runner = std::getenv("BRUMALOG_TEST_RUNNER");
+  if (runner == nullptr) return argv;
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = runner;; ++p) {
+    if (*p == ' ' || *p == 0) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == 0) break;
+    } else {
+      word.push_back(*p);
+    }
+  }
+  argv.insert(argv.begin(), words.begin(), words.end());
+  return argv;
+}
+
 std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
   std::vector<std::string> env_store;
   // An entry of options.env replaces the inherited one of the same name.

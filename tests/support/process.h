@@ -38,8 +38,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 /// regular file), or "" when there is none.
 std::string FindOnPath(const std::string& name);
 
-/// The path of the program under test.
-inline std::string BrumalogBinary() { return BRUMALOG_BINARY; }
+/// The path of the program under test: BRUMALOG_TEST_PROGRAM when it is set
+/// (the program built for another processor), otherwise this build's.
+std::string BrumalogBinary();
+/// The command line that runs `argv`, whose argv[0] is a program of the build
+/// under test (brumalog or a program of tests/programs): the words of
+/// BRUMALOG_TEST_RUNNER in front when it is set (an emulator for that build's
+/// processor by its full path, such as
+/// "/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu", split at blanks), argv
+/// unchanged otherwise.
+std::vector<std::string> OwnProgram(std::vector<std::string> argv);
 /// The source tree's top directory.
 inline std::string SourceDir() { return BRUMALOG_SOURCE_DIR; }
 
