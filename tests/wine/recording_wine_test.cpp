@@ -16,22 +16,10 @@
 namespace brumalog::testing {
 namespace {
 
-PeerOptions Port80() {
-  PeerOptions options;
-  options.port = 80;
-  options.backlog = 128;
-  return options;
-}
+// Port 80 of this namespace, with room for many runs connecting at once.
+const PeerOptions kPort80{.port = 80, .backlog = 128};
 
-class WineRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
-    ASSERT_FALSE(WinePrefix::Wine().empty()) << "wine is not on PATH";
-    ASSERT_TRUE(prefix_.ready());
-  }
-  WinePrefix prefix_;
-};
+using WineRun = WineTest;
 
 // The full record the sensor sends, with every catalogued member.
 std::string FullDocument() { return ReadFile(SourceDir() + "/bench/current_conditions.json"); }
@@ -67,7 +55,7 @@ std::vector<Document> Documents() {
 
 TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
   for (const Document& doc : Documents()) {
-    ScriptedPeer sensor(PeerScript().Send(doc.response), Port80());
+    ScriptedPeer sensor(PeerScript().Send(doc.response), kPort80);
     BinaryFolder linux_folder;
     WineFolder windows_folder(prefix_);
     for (BinaryFolder* folder : {&linux_folder, static_cast<BinaryFolder*>(&windows_folder)}) {
@@ -92,7 +80,7 @@ TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
           << doc.what;
   }
   // Not only equal, but right.
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   WineFolder folder(prefix_);
   folder.Configure("127.0.0.1\r\n");
   EXPECT_EQ(folder.Run().exit_code, 0);
@@ -102,7 +90,7 @@ TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
 // A folder deeper than the 260 characters of a plain Windows path: the
 // executable's path is read whole and the files are made in it all the same.
 TEST_F(WineRun, RecordsInAFolderWithALongPath) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   TempDir top;
   std::string dir = top.path();
   while (dir.size() < 400) dir += "/dossier-de-mesures-" + std::to_string(dir.size());
@@ -120,7 +108,7 @@ TEST_F(WineRun, RecordsInAFolderWithALongPath) {
 // The date and time separators come from the user's locale (wine takes it
 // from LC_ALL, as the Linux program does).
 TEST_F(WineRun, TheRowsDateAndTimeUseTheRegionalSeparators) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   struct Case {
     const char* locale;
     const char* start;  // of the row
@@ -188,7 +176,7 @@ TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
        }())},
   };
   for (const Document& c : cases) {
-    ScriptedPeer sensor(PeerScript().Send(c.response), Port80());
+    ScriptedPeer sensor(PeerScript().Send(c.response), kPort80);
     BinaryFolder linux_folder;
     WineFolder windows_folder(prefix_);
     linux_folder.Configure("127.0.0.1\r\n");
@@ -214,7 +202,7 @@ TEST_F(WineRun, EndsWithoutARowWhereTheLinuxProgramDoes) {
   for (const Document& c : cases) {
     std::unique_ptr<ScriptedPeer> sensor;
     if (!c.response.empty())
-      sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), Port80());
+      sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), kPort80);
     BinaryFolder linux_folder;
     WineFolder windows_folder(prefix_);
     linux_folder.Configure("127.0.0.1\r\n");
@@ -250,7 +238,7 @@ TEST_F(WineRun, AFirstRunWithoutAConsoleSaysSoAndWritesNothing) {
 
 // Many runs started at the same moment: one header block and every row whole.
 TEST_F(WineRun, FiftyRunsAtOnceGiveOneHeaderAndFiftyRows) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   WineFolder folder(prefix_);
   folder.Configure("127.0.0.1\r\n");
   std::vector<std::thread> runs;
