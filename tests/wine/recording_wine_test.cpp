@@ -159,6 +159,21 @@ std::string WithoutAddresses(const std::string& report) {
   return kind_and_message;
 }
 
+// Both programs, each in a folder of its own that names the sensor at
+// 127.0.0.1, run once.
+struct SideBySide {
+  explicit SideBySide(const WinePrefix& prefix) : windows_folder(prefix) {
+    linux_folder.Configure("127.0.0.1\r\n");
+    windows_folder.Configure("127.0.0.1\r\n");
+    linux_run = linux_folder.Run();
+    windows_run = windows_folder.Run();
+  }
+  BinaryFolder linux_folder;
+  WineFolder windows_folder;
+  ProcessResult linux_run;
+  ProcessResult windows_run;
+};
+
 TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
   const Document cases[] = {
       {"a stamp past 2038",
@@ -177,18 +192,14 @@ TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
   };
   for (const Document& c : cases) {
     ScriptedPeer sensor(PeerScript().Send(c.response), kPort80);
-    BinaryFolder linux_folder;
-    WineFolder windows_folder(prefix_);
-    linux_folder.Configure("127.0.0.1\r\n");
-    windows_folder.Configure("127.0.0.1\r\n");
-    ProcessResult linux_run = linux_folder.Run();
-    ProcessResult windows_run = windows_folder.Run();
-    EXPECT_EQ(linux_run.exit_code, 217) << c.what << "\n" << linux_run.err;
-    EXPECT_EQ(windows_run.exit_code, 217) << c.what << "\n" << windows_run.err;
-    EXPECT_EQ(windows_run.out, "") << c.what;
-    EXPECT_EQ(WithoutAddresses(windows_run.err), WithoutAddresses(linux_run.err)) << c.what;
-    EXPECT_EQ(WithoutAddresses(linux_run.err).find("malformed"), std::string::npos) << c.what;
-    EXPECT_EQ(windows_folder.Contents(), linux_folder.Contents()) << c.what;
+    SideBySide both(prefix_);
+    EXPECT_EQ(both.linux_run.exit_code, 217) << c.what << "\n" << both.linux_run.err;
+    EXPECT_EQ(both.windows_run.exit_code, 217) << c.what << "\n" << both.windows_run.err;
+    EXPECT_EQ(both.windows_run.out, "") << c.what;
+    EXPECT_EQ(WithoutAddresses(both.windows_run.err), WithoutAddresses(both.linux_run.err))
+        << c.what;
+    EXPECT_EQ(WithoutAddresses(both.linux_run.err).find("malformed"), std::string::npos) << c.what;
+    EXPECT_EQ(both.windows_folder.Contents(), both.linux_folder.Contents()) << c.what;
   }
 }
 
@@ -203,19 +214,15 @@ TEST_F(WineRun, EndsWithoutARowWhereTheLinuxProgramDoes) {
     std::unique_ptr<ScriptedPeer> sensor;
     if (!c.response.empty())
       sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), kPort80);
-    BinaryFolder linux_folder;
-    WineFolder windows_folder(prefix_);
-    linux_folder.Configure("127.0.0.1\r\n");
-    windows_folder.Configure("127.0.0.1\r\n");
-    ProcessResult linux_run = linux_folder.Run();
-    ProcessResult windows_run = windows_folder.Run();
-    EXPECT_EQ(windows_run.exit_code, 0) << c.what << "\n" << windows_run.err;
-    EXPECT_EQ(windows_run.exit_code, linux_run.exit_code) << c.what;
-    EXPECT_EQ(windows_run.out, "") << c.what;
+    SideBySide both(prefix_);
+    EXPECT_EQ(both.windows_run.exit_code, 0) << c.what << "\n" << both.windows_run.err;
+    EXPECT_EQ(both.windows_run.exit_code, both.linux_run.exit_code) << c.what;
+    EXPECT_EQ(both.windows_run.out, "") << c.what;
     // The trace of the failed reading, word for word.
-    EXPECT_EQ(windows_run.err, linux_run.err) << c.what;
-    EXPECT_NE(windows_run.err, "") << c.what;
-    EXPECT_EQ(windows_folder.Contents().size(), 1u) << c.what << ": only the configuration file";
+    EXPECT_EQ(both.windows_run.err, both.linux_run.err) << c.what;
+    EXPECT_NE(both.windows_run.err, "") << c.what;
+    EXPECT_EQ(both.windows_folder.Contents().size(), 1u)
+        << c.what << ": only the configuration file";
   }
 }
 
