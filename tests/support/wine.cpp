@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/process.h"
@@ -89,6 +90,12 @@ WineHolder::~WineHolder() {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
+}
+
+void WineTest::SetUp() {
+  ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
+  ASSERT_FALSE(WinePrefix::Wine().empty()) << "wine is not on PATH";
+  ASSERT_TRUE(prefix_.ready());
 }
 
 WineFolder::WineFolder(const WinePrefix& prefix)

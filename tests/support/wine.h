@@ -4,6 +4,8 @@
 #ifndef BRUMALOG_TESTS_SUPPORT_WINE_H_
 #define BRUMALOG_TESTS_SUPPORT_WINE_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -65,6 +67,15 @@ class WineHolder {
   int pid_ = -1;
   int stdin_fd_ = -1;
   std::string said_;
+};
+
+/// The fixture of the tests that run Windows programs under wine: they must
+/// run in a private network namespace of their own, with wine on PATH, and
+/// get a ready prefix_.
+class WineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  WinePrefix prefix_;
 };
 
 /// A folder holding a copy of brumalog.exe, run by wine in `prefix`, which

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "support/binary_folder.h"
@@ -14,19 +13,13 @@
 namespace brumalog::testing {
 namespace {
 
-class WineFaults : public ::testing::Test {
+class WineFaults : public WineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
-    ASSERT_FALSE(WinePrefix::Wine().empty()) << "wine is not on PATH";
-    ASSERT_TRUE(prefix_.ready());
-  }
   ProcessResult RunWindows(const std::string& program, const std::string& arg) {
     ProcessOptions options;
     options.env = prefix_.Env();
     return RunProcess({WinePrefix::Wine(), WindowsProgram(program), arg}, options);
   }
-  WinePrefix prefix_;
 };
 
 // The second line of a report: kind and message.
@@ -74,14 +67,8 @@ TEST_F(WineFaults, FaultsAndFailuresEndWithTheReportAndExitCode217) {
   EXPECT_EQ(RunWindows("failing_run", "none").exit_code, 0);
 }
 
-PeerOptions Port80() {
-  PeerOptions options;
-  options.port = 80;
-  return options;
-}
-
 TEST_F(WineFaults, ALogAnotherProgramHoldsWithoutSharingWritesIsAccessDeniedAndUnchanged) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), {.port = 80});
   struct Case {
     const char* access;
     const char* share;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "support/binary_folder.h"
@@ -18,12 +17,6 @@ namespace {
 
 const std::string kPressToFinish = "Tapez une touche pour terminer la configuration.";
 const std::string kPressToLeave = "Tapez une touche pour sortir";
-
-PeerOptions Port80() {
-  PeerOptions options;
-  options.port = 80;
-  return options;
-}
 
 class Dialogue {
  public:
@@ -64,13 +57,11 @@ class Dialogue {
   TmuxServer tmux_;
 };
 
-class WineFirstRun : public ::testing::Test {
+class WineFirstRun : public WineTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
-    ASSERT_FALSE(WinePrefix::Wine().empty()) << "wine is not on PATH";
     if (FindOnPath("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(prefix_.ready());
+    WineTest::SetUp();
   }
 
   // Runs the dialogue of the program in `folder`: waits for the prompt, types
@@ -90,12 +81,10 @@ class WineFirstRun : public ::testing::Test {
     pane.Type({"x"});
     return {screen, pane.Status()};
   }
-
-  WinePrefix prefix_;
 };
 
 TEST_F(WineFirstRun, AnAcceptedAddressIsStoredAndRecordedAsOnLinux) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), {.port = 80});
   // Typed with the editing keys: a word cleared by Esc, a digit mended with
   // Backspace. A terminal's Esc followed at once by a key reads as Alt and
   // that key, in wine as on Linux, so Esc is given a moment alone. (Wine's

@@ -16,22 +16,10 @@
 namespace brumalog::testing {
 namespace {
 
-PeerOptions Port80() {
-  PeerOptions options;
-  options.port = 80;
-  options.backlog = 128;
-  return options;
-}
+// Port 80 of this namespace, with room for many runs connecting at once.
+const PeerOptions kPort80{.port = 80, .backlog = 128};
 
-class WineRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
-    ASSERT_FALSE(WinePrefix::Wine().empty()) << "wine is not on PATH";
-    ASSERT_TRUE(prefix_.ready());
-  }
-  WinePrefix prefix_;
-};
+using WineRun = WineTest;
 
 // The full record the sensor sends, with every catalogued member.
 std::string FullDocument() { return ReadFile(SourceDir() + "/bench/current_conditions.json"); }
@@ -67,7 +55,7 @@ std::vector<Document> Documents() {
 
 TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
   for (const Document& doc : Documents()) {
-    ScriptedPeer sensor(PeerScript().Send(doc.response), Port80());
+    ScriptedPeer sensor(PeerScript().Send(doc.response), kPort80);
     BinaryFolder linux_folder;
     WineFolder windows_folder(prefix_);
     for (BinaryFolder* folder : {&linux_folder, static_cast<BinaryFolder*>(&windows_folder)}) {
@@ -92,7 +80,7 @@ TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
           << doc.what;
   }
   // Not only equal, but right.
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   WineFolder folder(prefix_);
   folder.Configure("127.0.0.1\r\n");
   EXPECT_EQ(folder.Run().exit_code, 0);
@@ -102,7 +90,7 @@ TEST_F(WineRun, WritesTheSameFilesAsTheLinuxProgram) {
 // A folder deeper than the 260 characters of a plain Windows path: the
 // executable's path is read whole and the files are made in it all the same.
 TEST_F(WineRun, RecordsInAFolderWithALongPath) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   TempDir top;
   std::string dir = top.path();
   while (dir.size() < 400) dir += "/dossier-de-mesures-" + std::to_string(dir.size());
@@ -120,7 +108,7 @@ TEST_F(WineRun, RecordsInAFolderWithALongPath) {
 // The date and time separators come from the user's locale (wine takes it
 // from LC_ALL, as the Linux program does).
 TEST_F(WineRun, TheRowsDateAndTimeUseTheRegionalSeparators) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   struct Case {
     const char* locale;
     const char* start;  // of the row
@@ -171,6 +159,21 @@ std::string WithoutAddresses(const std::string& report) {
   return kind_and_message;
 }
 
+// Both programs, each in a folder of its own that names the sensor at
+// 127.0.0.1, run once.
+struct SideBySide {
+  explicit SideBySide(const WinePrefix& prefix) : windows_folder(prefix) {
+    linux_folder.Configure("127.0.0.1\r\n");
+    windows_folder.Configure("127.0.0.1\r\n");
+    linux_run = linux_folder.Run();
+    windows_run = windows_folder.Run();
+  }
+  BinaryFolder linux_folder;
+  WineFolder windows_folder;
+  ProcessResult linux_run;
+  ProcessResult windows_run;
+};
+
 TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
   const Document cases[] = {
       {"a stamp past 2038",
@@ -188,19 +191,15 @@ TEST_F(WineRun, EndsWithTheSameFailureReportsAndExitCodes) {
        }())},
   };
   for (const Document& c : cases) {
-    ScriptedPeer sensor(PeerScript().Send(c.response), Port80());
-    BinaryFolder linux_folder;
-    WineFolder windows_folder(prefix_);
-    linux_folder.Configure("127.0.0.1\r\n");
-    windows_folder.Configure("127.0.0.1\r\n");
-    ProcessResult linux_run = linux_folder.Run();
-    ProcessResult windows_run = windows_folder.Run();
-    EXPECT_EQ(linux_run.exit_code, 217) << c.what << "\n" << linux_run.err;
-    EXPECT_EQ(windows_run.exit_code, 217) << c.what << "\n" << windows_run.err;
-    EXPECT_EQ(windows_run.out, "") << c.what;
-    EXPECT_EQ(WithoutAddresses(windows_run.err), WithoutAddresses(linux_run.err)) << c.what;
-    EXPECT_EQ(WithoutAddresses(linux_run.err).find("malformed"), std::string::npos) << c.what;
-    EXPECT_EQ(windows_folder.Contents(), linux_folder.Contents()) << c.what;
+    ScriptedPeer sensor(PeerScript().Send(c.response), kPort80);
+    SideBySide both(prefix_);
+    EXPECT_EQ(both.linux_run.exit_code, 217) << c.what << "\n" << both.linux_run.err;
+    EXPECT_EQ(both.windows_run.exit_code, 217) << c.what << "\n" << both.windows_run.err;
+    EXPECT_EQ(both.windows_run.out, "") << c.what;
+    EXPECT_EQ(WithoutAddresses(both.windows_run.err), WithoutAddresses(both.linux_run.err))
+        << c.what;
+    EXPECT_EQ(WithoutAddresses(both.linux_run.err).find("malformed"), std::string::npos) << c.what;
+    EXPECT_EQ(both.windows_folder.Contents(), both.linux_folder.Contents()) << c.what;
   }
 }
 
@@ -214,20 +213,16 @@ TEST_F(WineRun, EndsWithoutARowWhereTheLinuxProgramDoes) {
   for (const Document& c : cases) {
     std::unique_ptr<ScriptedPeer> sensor;
     if (!c.response.empty())
-      sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), Port80());
-    BinaryFolder linux_folder;
-    WineFolder windows_folder(prefix_);
-    linux_folder.Configure("127.0.0.1\r\n");
-    windows_folder.Configure("127.0.0.1\r\n");
-    ProcessResult linux_run = linux_folder.Run();
-    ProcessResult windows_run = windows_folder.Run();
-    EXPECT_EQ(windows_run.exit_code, 0) << c.what << "\n" << windows_run.err;
-    EXPECT_EQ(windows_run.exit_code, linux_run.exit_code) << c.what;
-    EXPECT_EQ(windows_run.out, "") << c.what;
+      sensor = std::make_unique<ScriptedPeer>(PeerScript().Send(c.response), kPort80);
+    SideBySide both(prefix_);
+    EXPECT_EQ(both.windows_run.exit_code, 0) << c.what << "\n" << both.windows_run.err;
+    EXPECT_EQ(both.windows_run.exit_code, both.linux_run.exit_code) << c.what;
+    EXPECT_EQ(both.windows_run.out, "") << c.what;
     // The trace of the failed reading, word for word.
-    EXPECT_EQ(windows_run.err, linux_run.err) << c.what;
-    EXPECT_NE(windows_run.err, "") << c.what;
-    EXPECT_EQ(windows_folder.Contents().size(), 1u) << c.what << ": only the configuration file";
+    EXPECT_EQ(both.windows_run.err, both.linux_run.err) << c.what;
+    EXPECT_NE(both.windows_run.err, "") << c.what;
+    EXPECT_EQ(both.windows_folder.Contents().size(), 1u)
+        << c.what << ": only the configuration file";
   }
 }
 
@@ -250,7 +245,7 @@ TEST_F(WineRun, AFirstRunWithoutAConsoleSaysSoAndWritesNothing) {
 
 // Many runs started at the same moment: one header block and every row whole.
 TEST_F(WineRun, FiftyRunsAtOnceGiveOneHeaderAndFiftyRows) {
-  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), Port80());
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
   WineFolder folder(prefix_);
   folder.Configure("127.0.0.1\r\n");
   std::vector<std::thread> runs;
