@@ -31,16 +31,16 @@ struct Exact {
   bool sticky;
 };
 
-void KeepDigits(const char* all, int count, int int_digits, Exact& out) {
-  int first = 0;
-  while (first < count && all[first] == 0) ++first;
-  out.exp = int_digits - first;
+// The digits of the integer are `reversed[count - 1]` (its leading digit, not
+// 0) down to `reversed[0]`; `int_digits` of them lie before the decimal point.
+void KeepDigits(const char* reversed, int count, int int_digits, Exact& out) {
+  out.exp = int_digits;
   out.n = 0;
   out.sticky = false;
-  for (int i = first; i < count; ++i) {
+  for (int i = count - 1; i >= 0; --i) {
     if (out.n < 22)
-      out.d[out.n++] = static_cast<std::uint8_t>(all[i]);
-    else if (all[i] != 0)
+      out.d[out.n++] = static_cast<std::uint8_t>(reversed[i]);
+    else if (reversed[i] != 0)
       out.sticky = true;
   }
   while (out.n > 0 && out.d[out.n - 1] == 0) --out.n;
@@ -99,10 +99,7 @@ void ExactDecimal(const base::Extended& v, Exact& out) {
     }
   }
   while (rcount > 1 && reversed[rcount - 1] == 0) --rcount;
-  char all[kMaxDigits];
-  int count = 0;
-  for (int i = rcount - 1; i >= 0; --i) all[count++] = reversed[i];
-  KeepDigits(all, count, k >= 0 ? count : count + k, out);
+  KeepDigits(reversed, rcount, k >= 0 ? rcount : rcount + k, out);
 }
 
 // Adds one to the last of the first `keep` digits; a carry out of the first
