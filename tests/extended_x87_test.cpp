@@ -3,6 +3,7 @@
 // the number of random operands per operation (default 2000000).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -185,6 +186,12 @@ class Operands {
     }
   }
 
+  // A normal value with exponent field `e`, or the nearest normal field.
+  Extended NormalBinade(int e) {
+    const int field = std::clamp(e, 1, 0x7ffe);
+    return Finite(field, field);
+  }
+
   // A pair whose product or quotient lands anywhere, around the subnormal
   // range and around overflow included.
   void ScaledPair(Extended& a, Extended& b, bool quotient) {
@@ -194,14 +201,14 @@ class Operands {
         const int want = Uniform(-70, 3);
         const int e = quotient ? a.exponent() - want + Extended::kBias
                                : want + Extended::kBias - a.exponent();
-        b = Finite(e < 1 ? 1 : e > 0x7ffe ? 0x7ffe : e, e < 1 ? 1 : e > 0x7ffe ? 0x7ffe : e);
+        b = NormalBinade(e);
         break;
       }
       case 1: {  // near the top
         const int want = Uniform(0x7ffe - 3, 0x7fff + 1);
         const int e = quotient ? a.exponent() - want + Extended::kBias
                                : want + Extended::kBias - a.exponent();
-        b = Finite(e < 1 ? 1 : e > 0x7ffe ? 0x7ffe : e, e < 1 ? 1 : e > 0x7ffe ? 0x7ffe : e);
+        b = NormalBinade(e);
         break;
       }
       default:

@@ -116,32 +116,34 @@ TEST_F(FirstRunTest, ATerminalThatGoesAwayStoresNothing) {
   EXPECT_TRUE(complaints.empty());
 }
 
-TEST_F(FirstRunTest, WithoutATerminalItSaysHowToGiveTheAddress) {
-  testing::FakeConsole none(false);
-  services.console = &none;
-  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
-  EXPECT_TRUE(none.events().empty());
-  EXPECT_TRUE(probed.empty());
-  EXPECT_TRUE(stored.empty());
-  EXPECT_EQ(complaints,
-            std::vector<std::string>{
-                "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
-                "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de "
-                "/opt/brumalog/AL_Config.txt\n"});
-}
-
-TEST_F(FirstRunTest, WithoutATerminalAFileThatCannotBeReadIsNamed) {
-  testing::FakeConsole none(false);
-  services.console = &none;
-  ERREUR1 = EACCES;
-  EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
-  EXPECT_TRUE(probed.empty());
-  EXPECT_TRUE(stored.empty());
-  EXPECT_EQ(complaints,
-            std::vector<std::string>{
-                "Brumalog : le fichier /opt/brumalog/AL_Config.txt existe mais ne peut pas etre "
-                "lu (Permission denied). Rendez-le lisible, ou remplacez-le par un fichier dont "
-                "la premiere ligne est l'adresse du capteur\n"});
+TEST_F(FirstRunTest, WithoutATerminalItSaysWhatToDoWithTheFile) {
+  // By the outcome of the configuration test: no file tells how to give the
+  // address; a file that is there but unreadable is named with the reason.
+  const struct {
+    int open_error;
+    const char* complaint;
+  } cases[] = {
+      {ENOENT,
+       "Brumalog : adresse du capteur inconnue. Lancez le programme une fois depuis un "
+       "terminal pour la donner, ou ecrivez-la seule sur la premiere ligne de "
+       "/opt/brumalog/AL_Config.txt\n"},
+      {EACCES,
+       "Brumalog : le fichier /opt/brumalog/AL_Config.txt existe mais ne peut pas etre "
+       "lu (Permission denied). Rendez-le lisible, ou remplacez-le par un fichier dont "
+       "la premiere ligne est l'adresse du capteur\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.open_error);
+    testing::FakeConsole none(false);
+    services.console = &none;
+    ERREUR1 = static_cast<std::uint8_t>(c.open_error);
+    complaints.clear();
+    EXPECT_EQ(FirstRunDialogue(services, NOMCOMPLET, ERREUR1, MONIP), DialogueAnswer::kNoTerminal);
+    EXPECT_TRUE(none.events().empty());
+    EXPECT_TRUE(probed.empty());
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(complaints, std::vector<std::string>{c.complaint});
+  }
 }
 
 TEST(NoTerminalLine, ControlBytesOfThePathAreNotSentRaw) {

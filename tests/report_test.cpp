@@ -43,6 +43,20 @@ TEST(FormatReport, WritesTheReportLayoutByteForByte) {
   EXPECT_EQ(std::string(out, n), expected);
 }
 
+TEST(FormatReport, ControlBytesOfTheMessageAreNotSentRaw) {
+  // A duplicate member name the sensor escaped as \u001b[2J, with a line end.
+  const std::string message = "Duplicate object member: \"\x1b[2J\r\nx\x7f\"";
+  char out[512];
+  std::size_t n = driver::FormatReport(out, sizeof out, "JsonTreeFailure", message.data(),
+                                       message.size(), 1, nullptr, 0);
+  const std::string report(out, n);
+  EXPECT_NE(report.find("\r\nJsonTreeFailure: Duplicate object member: \"?[2J??x?\"\r\n  $"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+  EXPECT_EQ(report.find('\x7f'), std::string::npos) << report;
+}
+
 TEST(FormatReport, RefusesWhatDoesNotFit) {
   char out[40];
   EXPECT_EQ(

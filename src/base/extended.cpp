@@ -59,6 +59,12 @@ bool BitAt(const U128& x, int n) {
   return n >= 64 ? (x.hi >> (n - 64)) & 1 : (x.lo >> n) & 1;
 }
 
+// Whether the bits of x kept above bit n (their last one `kept_odd`) round up
+// to nearest, ties to even, once the n bits below are dropped.
+bool RoundsUp(const U128& x, int n, bool kept_odd) {
+  return n > 0 && BitAt(x, n - 1) && (AnyBelow(x, n - 1) || kept_odd);
+}
+
 // x >> n with every lost bit folded into the last one ("jamming"): as long as
 // at least two bits lie below the rounding point, the rounding of the jammed
 // value is the rounding of the exact one.
@@ -111,8 +117,7 @@ Extended RoundPack(bool negative, const U128& magnitude, int lsb) {
   }
   // shift <= 0: the value fits exactly (the magnitude has at most 64 bits).
   uint64_t significand = shift <= 0 ? magnitude.lo << -shift : ShiftRight(magnitude, shift).lo;
-  const bool half = shift > 0 && BitAt(magnitude, shift - 1);
-  if (half && (AnyBelow(magnitude, shift - 1) || (significand & 1))) {
+  if (RoundsUp(magnitude, shift, significand & 1)) {
     ++significand;
     if (significand == 0) {  // carried out of the top: the next binade
       significand = Extended::kIntegerBit;
@@ -256,8 +261,7 @@ Extended Extended::RoundToInteger() const {
   if (lsb >= 0) return *this;
   const U128 m{0, significand_};
   uint64_t integer = ShiftRight(m, -lsb).lo;
-  const bool half = BitAt(m, -lsb - 1);
-  if (half && (AnyBelow(m, -lsb - 1) || (integer & 1))) ++integer;
+  if (RoundsUp(m, -lsb, integer & 1)) ++integer;
   return RoundPack(negative_, U128{0, integer}, 0);
 }
 
@@ -279,7 +283,7 @@ double Extended::ToDouble() const {
     }
     const U128 m{0, significand_};
     uint64_t fraction = shift <= 0 ? significand_ << -shift : ShiftRight(m, shift).lo;
-    if (shift > 0 && BitAt(m, shift - 1) && (AnyBelow(m, shift - 1) || (fraction & 1))) ++fraction;
+    if (RoundsUp(m, shift, fraction & 1)) ++fraction;
     // A carry into bit 53 (or, for a subnormal, into bit 52) moves the value
     // up one binade; the field arithmetic below takes it as it comes.
     if (fraction >> 53) {

@@ -5,7 +5,7 @@ namespace brumalog::driver {
 std::string ErrorLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
-  for (unsigned char c : text) line += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  for (char c : text) line += ShownByte(c);
   line += '\n';
   return line;
 }

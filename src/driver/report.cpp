@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "driver/error_line.h"
 #include "platform/fault_handlers.h"
 #include "platform/fd_write.h"
 
@@ -24,6 +25,13 @@ class Writer {
     len_ += n;
   }
   void Put(const char* s) { Put(s, std::strlen(s)); }
+  // Text that may come from outside (a message quoting the sensor's answer),
+  // put as standard error shows it.
+  void PutShown(const char* s, std::size_t n) {
+    const std::size_t from = len_;
+    Put(s, n);
+    for (std::size_t i = from; i < len_; ++i) out_[i] = ShownByte(out_[i]);
+  }
   void Address(std::uintptr_t a) {
     char hex[2 * sizeof a];
     for (int i = sizeof hex - 1; i >= 0; --i, a >>= 4) hex[i] = "0123456789ABCDEF"[a & 15];
@@ -63,7 +71,7 @@ std::size_t FormatReport(char* out, std::size_t cap, const char* kind, const cha
   w.Put(":\r\n");
   w.Put(kind);
   w.Put(": ");
-  w.Put(message, message_length);
+  w.PutShown(message, message_length);
   w.Put("\r\n  $");
   w.Address(address);
   w.Put("\r\n");

@@ -24,8 +24,11 @@ inline constexpr int kExitFailure = 217;
 ///   "  $ADDR"
 ///   "  $FRAME" for each frame, innermost first
 ///   ""
-/// Addresses are 16 upper-case hexadecimal digits. Async-signal-safe: it
-/// neither allocates nor calls anything that might.
+/// Addresses are 16 upper-case hexadecimal digits. MESSAGE is written as
+/// ShownByte shows each byte (see driver/error_line.h): a message quoting
+/// the sensor's answer can neither break the report's lines nor drive the
+/// terminal. Async-signal-safe: it neither allocates nor calls anything that
+/// might.
 std::size_t FormatReport(char* out, std::size_t cap, const char* kind, const char* message,
                          std::size_t message_length, std::uintptr_t address,
                          const std::uintptr_t* frames, int frame_count);

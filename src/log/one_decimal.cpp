@@ -31,16 +31,16 @@ struct Exact {
   bool sticky;
 };
 
-void KeepDigits(const char* all, int count, int int_digits, Exact& out) {
-  int first = 0;
-  while (first < count && all[first] == 0) ++first;
-  out.exp = int_digits - first;
+// The digits of the integer are `reversed[count - 1]` (its leading digit, not
+// 0) down to `reversed[0]`; `int_digits` of them lie before the decimal point.
+void KeepDigits(const char* reversed, int count, int int_digits, Exact& out) {
+  out.exp = int_digits;
   out.n = 0;
   out.sticky = false;
-  for (int i = first; i < count; ++i) {
+  for (int i = count - 1; i >= 0; --i) {
     if (out.n < 22)
-      out.d[out.n++] = static_cast<std::uint8_t>(all[i]);
-    else if (all[i] != 0)
+      out.d[out.n++] = static_cast<std::uint8_t>(reversed[i]);
+    else if (reversed[i] != 0)
       out.sticky = true;
   }
   while (out.n > 0 && out.d[out.n - 1] == 0) --out.n;
@@ -99,24 +99,24 @@ void ExactDecimal(const base::Extended& v, Exact& out) {
     }
   }
   while (rcount > 1 && reversed[rcount - 1] == 0) --rcount;
-  char all[kMaxDigits];
-  int count = 0;
-  for (int i = rcount - 1; i >= 0; --i) all[count++] = reversed[i];
-  KeepDigits(all, count, k >= 0 ? count : count + k, out);
+  KeepDigits(reversed, rcount, k >= 0 ? rcount : rcount + k, out);
 }
 
-// Adds one to the last of the first `keep` digits; a carry out of the first
-// digit gives 1 and raises the exponent.
-void RoundUp(Digits& x, int keep) {
+// Keeps the first `keep` digits of x, adding one to the last when `up`; a
+// carry out of the first digit gives 1 and raises the exponent. Trailing
+// zeros are dropped.
+void Cut(Digits& x, int keep, bool up) {
   x.n = keep;
-  int i = keep - 1;
-  while (i >= 0 && x.d[i] == 9) x.d[i--] = 0;
-  if (i < 0) {
-    x.d[0] = 1;
-    x.n = 1;
-    ++x.exp;
-  } else {
-    ++x.d[i];
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && x.d[i] == 9) x.d[i--] = 0;
+    if (i < 0) {
+      x.d[0] = 1;
+      x.n = 1;
+      ++x.exp;
+    } else {
+      ++x.d[i];
+    }
   }
   while (x.n > 1 && x.d[x.n - 1] == 0) --x.n;
 }
@@ -131,12 +131,7 @@ Digits RoundTo21(const Exact& e) {
   // when it is 5 and nothing follows.
   const std::uint8_t next = e.d[21];
   const bool beyond = e.sticky;
-  const bool up = next > 5 || (next == 5 && (beyond || (e.d[20] % 2 == 1)));
-  x.n = 21;
-  if (up)
-    RoundUp(x, 21);
-  else
-    while (x.n > 1 && x.d[x.n - 1] == 0) --x.n;
+  Cut(x, 21, next > 5 || (next == 5 && (beyond || (e.d[20] % 2 == 1))));
   return x;
 }
 
@@ -146,13 +141,7 @@ Digits Reduce(const Digits& r21, int keep) {
   if (x.n <= keep) return x;
   const bool all21 = r21.n == 21;
   const std::uint8_t* d = r21.d;
-  const bool up = d[keep] >= 5 || (all21 && d[keep] == 4 && d[keep + 1] == 9 && d[keep + 2] >= 8);
-  if (up) {
-    RoundUp(x, keep);
-  } else {
-    x.n = keep;
-    while (x.n > 1 && x.d[x.n - 1] == 0) --x.n;
-  }
+  Cut(x, keep, d[keep] >= 5 || (all21 && d[keep] == 4 && d[keep + 1] == 9 && d[keep + 2] >= 8));
   return x;
 }
 

@@ -27,7 +27,7 @@ class SocketSource : public ByteSource {
 std::string RequestCurrentConditions(std::string_view address, int connect_timeout_ms,
                                      int io_timeout_ms) {
   UrlParts url = SplitUrl(CurrentConditionsUrl(address));
-  std::uint16_t port = url.port != 0 ? url.port : 80;
+  const std::uint16_t port = ConnectPort(url);
 
   std::optional<std::uint32_t> ip = ParseIpv4Literal(url.host);
   if (!ip) ip = platform::ResolveIpv4(url.host);

@@ -140,11 +140,13 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
+std::uint16_t ConnectPort(const UrlParts& url) { return url.port != 0 ? url.port : 80; }
+
 bool SameTarget(std::string_view first, std::string_view second) {
   UrlParts a = SplitUrl(CurrentConditionsUrl(first));
   UrlParts b = SplitUrl(CurrentConditionsUrl(second));
-  if (a.port == 0) a.port = 80;
-  if (b.port == 0) b.port = 80;
+  a.port = ConnectPort(a);
+  b.port = ConnectPort(b);
   return a == b;
 }
 

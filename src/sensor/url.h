@@ -47,6 +47,9 @@ std::string CurrentConditionsUrl(std::string_view address);
 /// Never fails: every text splits somehow.
 UrlParts SplitUrl(std::string_view url);
 
+/// The port a connection to `url` goes to: the one it names, or 80.
+std::uint16_t ConnectPort(const UrlParts& url);
+
 /// True when the current-conditions URLs of `first` and `second` (see
 /// CurrentConditionsUrl) reach the same server and ask it for the same
 /// thing: same user information, host, port (80 when a URL names none),
