@@ -24,7 +24,8 @@ inline constexpr int kExitFailure = 217;
 ///   "  $ADDR"
 ///   "  $FRAME" for each frame, innermost first
 ///   ""
-/// Addresses are 16 upper-case hexadecimal digits. MESSAGE is written as
+/// Addresses are upper-case hexadecimal, two digits per byte of a code address
+/// (16 digits on 64-bit processors, 8 on 32-bit ones). MESSAGE is written as
 /// ShownByte shows each byte (see driver/error_line.h): a message quoting
 /// the sensor's answer can neither break the report's lines nor drive the
 /// terminal. Async-signal-safe: it neither allocates nor calls anything that
