@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,40 +10,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <utility>
 
 namespace brumalog::platform {
 
-std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
-  if (name.find('\0') != std::string::npos) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-    return std::nullopt;
-  std::optional<std::uint32_t> address;
-  for (addrinfo* entry = list; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr) {
-      address = ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-      break;
-    }
-  }
-  freeaddrinfo(list);
-  return address;
-}
-
-TcpSocket::~TcpSocket() { Close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+// The kernel's sockets need no start-up.
+bool SocketsReady() { return true; }
 
 void TcpSocket::Close() {
   if (fd_ >= 0) ::close(fd_);

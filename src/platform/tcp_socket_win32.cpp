@@ -3,21 +3,19 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <utility>
-
 namespace brumalog::platform {
-
-namespace {
 
 // Winsock is started once, the first time a socket or the resolver is needed,
 // and stays up until the process ends.
-bool WinsockReady() {
+bool SocketsReady() {
   static const bool ready = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return ready;
 }
+
+namespace {
 
 // Socket handles are kernel handle values, which fit 32 bits, kept in the
 // same field as the Linux descriptor.
@@ -51,37 +49,6 @@ ConnectResult WaitConnected(SOCKET s, int seconds) {
 
 }  // namespace
 
-std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
-  if (name.find('\0') != std::string::npos || !WinsockReady()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-    return std::nullopt;
-  std::optional<std::uint32_t> address;
-  for (addrinfo* entry = list; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr) {
-      address = ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-      break;
-    }
-  }
-  freeaddrinfo(list);
-  return address;
-}
-
-TcpSocket::~TcpSocket() { Close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 void TcpSocket::Close() {
   if (fd_ >= 0) closesocket(AsSocket(fd_));
   fd_ = -1;
@@ -90,7 +57,7 @@ void TcpSocket::Close() {
 ConnectResult TcpSocket::Connect(std::uint32_t address, std::uint16_t port, int connect_timeout_ms,
                                  int io_timeout_ms) {
   Close();
-  if (!WinsockReady()) return ConnectResult::kFailed;
+  if (!SocketsReady()) return ConnectResult::kFailed;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return ConnectResult::kFailed;
   fd_ = static_cast<int>(s);
