@@ -326,23 +326,14 @@ void WindowsConsole::WaitKey() {
   }
 }
 
-Key WindowsConsole::TakeKey() {
-  WaitKey();
-  Key key = *stored_;
-  stored_.reset();
-  return key;
-}
-
 std::string WindowsConsole::ReadLine() {
   if (!keyboard_) throw TerminalClosed{};
-  LineEditor editor;
-  for (;;) {
-    std::string echo;
-    bool done = editor.Handle(TakeKey(), echo);
-    Draw(echo);
-    ShowCursor();
-    if (done) return editor.text();
-  }
+  return ReadEditedLine(
+      stored_, [this] { WaitKey(); },
+      [this](const std::string& echo) {
+        Draw(echo);
+        ShowCursor();
+      });
 }
 
 }  // namespace brumalog::platform

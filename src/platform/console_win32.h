@@ -61,7 +61,6 @@ class WindowsConsole : public Console {
   void Put(wchar_t c);
   void NextRow();
   void ShowCursor();
-  Key TakeKey();
 
   HANDLE in_ = INVALID_HANDLE_VALUE;
   HANDLE out_ = INVALID_HANDLE_VALUE;
