@@ -14,6 +14,8 @@
 
 #include <utility>
 
+#include "platform/socket_steps.h"
+
 namespace brumalog::platform {
 
 std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
@@ -45,6 +47,35 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
+}
+
+ConnectResult TcpSocket::Connect(std::uint32_t address, std::uint16_t port, int connect_timeout_ms,
+                                 int io_timeout_ms) {
+  Close();
+  fd_ = socket_steps::OpenStreamSocket();
+  if (fd_ < 0) return ConnectResult::kFailed;
+  if (io_timeout_ms < 0 || !socket_steps::SetIoTimeouts(fd_, io_timeout_ms)) {
+    Close();
+    return ConnectResult::kTimeoutRefused;
+  }
+  ConnectResult result = ConnectResult::kFailed;
+  if (socket_steps::SetBlocking(fd_, false)) {
+    switch (socket_steps::StartConnect(fd_, address, port)) {
+      case socket_steps::ConnectStart::kMade:
+        result = ConnectResult::kConnected;
+        break;
+      case socket_steps::ConnectStart::kUnderWay:
+        result = socket_steps::WaitConnected(
+            fd_, connect_timeout_ms < 0 ? 0 : connect_timeout_ms / 1000);
+        break;
+      case socket_steps::ConnectStart::kFailed:
+        break;
+    }
+  }
+  if (result == ConnectResult::kConnected && !socket_steps::SetBlocking(fd_, true))
+    result = ConnectResult::kFailed;
+  if (result != ConnectResult::kConnected) Close();
+  return result;
 }
 
 }  // namespace brumalog::platform
