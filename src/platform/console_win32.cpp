@@ -188,7 +188,6 @@ WindowsConsole::WindowsConsole() {
   if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   // Ctrl+C as a key press (character 3) instead of a signal.
   SetConsoleMode(in_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
-  keyboard_ = SomeoneCanType();
 }
 
 WindowsConsole::~WindowsConsole() {
@@ -199,6 +198,13 @@ WindowsConsole::~WindowsConsole() {
   }
   CloseHandle(in_);
   CloseHandle(out_);
+}
+
+bool WindowsConsole::HasKeyboard() const {
+  // Not asked at construction: finding out loads user32, which a run that
+  // only records never needs.
+  if (!keyboard_) keyboard_ = has_console() && SomeoneCanType();
+  return *keyboard_;
 }
 
 void WindowsConsole::Clear() {
@@ -284,7 +290,7 @@ void WindowsConsole::ShowCursor() {
 
 bool WindowsConsole::KeyPressed() {
   if (stored_) return true;
-  if (!keyboard_) return false;
+  if (!HasKeyboard()) return false;
   for (;;) {
     DWORD pending = 0;
     if (!GetNumberOfConsoleInputEvents(in_, &pending)) throw TerminalClosed{};
@@ -318,7 +324,7 @@ bool WindowsConsole::KeyPressed() {
 }
 
 void WindowsConsole::WaitKey() {
-  if (!keyboard_) throw TerminalClosed{};
+  if (!HasKeyboard()) throw TerminalClosed{};
   // The input handle is signalled while events wait; those that are no key
   // press are taken off by KeyPressed(), so this never spins.
   while (!KeyPressed()) {
@@ -327,7 +333,7 @@ void WindowsConsole::WaitKey() {
 }
 
 std::string WindowsConsole::ReadLine() {
-  if (!keyboard_) throw TerminalClosed{};
+  if (!HasKeyboard()) throw TerminalClosed{};
   return ReadEditedLine(
       stored_, [this] { WaitKey(); },
       [this](const std::string& echo) {
