@@ -227,30 +227,21 @@ void WindowsConsole::WriteLine(std::string_view text) {
 }
 
 void WindowsConsole::Draw(std::string_view text) {
-  for (char ch : text) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    switch (b) {
-      case '\r':
-        x_ = 0;
-        break;
-      case '\n':
-        NextRow();
-        break;
-      case '\b':
-        if (x_ > 0) --x_;
-        break;
-      case 7:
-        break;
-      default:
-        // Each byte as its code-page character, drawn in UTF-16: the
-        // console's own code page is never changed.
-        Put(static_cast<wchar_t>(VisibleCharacter(b)));
-        if (++x_ == width_) {
-          x_ = 0;
-          NextRow();
-        }
-    }
-  }
+  // The cursor is x_ and y_, moved by the rules and by NextRow(); only what
+  // lands in a cell, or scrolls, is drawn.
+  struct Cells : DrawingTarget {
+    explicit Cells(WindowsConsole& window) : console(window) {}
+    void ToLeftEdge() override {}
+    void RowDown() override { console.NextRow(); }
+    void Left() override {}
+    // Each byte as its code-page character, drawn in UTF-16: the console's
+    // own code page is never changed. Every visible character is in the BMP.
+    void Put(char32_t c) override { console.Put(static_cast<wchar_t>(c)); }
+    void ToNextRow() override { console.NextRow(); }
+    WindowsConsole& console;
+  };
+  Cells cells(*this);
+  DrawByRules(text, width_, x_, cells);
 }
 
 void WindowsConsole::Put(wchar_t c) {
