@@ -188,7 +188,6 @@ WindowsConsole::WindowsConsole() {
   if (!registered) registered = std::atexit(RestoreAtExit) == 0;
   // Ctrl+C as a key press (character 3) instead of a signal.
   SetConsoleMode(in_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
-  keyboard_ = SomeoneCanType();
 }
 
 WindowsConsole::~WindowsConsole() {
@@ -199,6 +198,13 @@ WindowsConsole::~WindowsConsole() {
   }
   CloseHandle(in_);
   CloseHandle(out_);
+}
+
+bool WindowsConsole::HasKeyboard() const {
+  // Not asked at construction: finding out loads user32, which a run that
+  // only records never needs.
+  if (!keyboard_) keyboard_ = has_console() && SomeoneCanType();
+  return *keyboard_;
 }
 
 void WindowsConsole::Clear() {
@@ -221,30 +227,21 @@ void WindowsConsole::WriteLine(std::string_view text) {
 }
 
 void WindowsConsole::Draw(std::string_view text) {
-  for (char ch : text) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    switch (b) {
-      case '\r':
-        x_ = 0;
-        break;
-      case '\n':
-        NextRow();
-        break;
-      case '\b':
-        if (x_ > 0) --x_;
-        break;
-      case 7:
-        break;
-      default:
-        // Each byte as its code-page character, drawn in UTF-16: the
-        // console's own code page is never changed.
-        Put(static_cast<wchar_t>(VisibleCharacter(b)));
-        if (++x_ == width_) {
-          x_ = 0;
-          NextRow();
-        }
-    }
-  }
+  // The cursor is x_ and y_, moved by the rules and by NextRow(); only what
+  // lands in a cell, or scrolls, is drawn.
+  struct Cells : DrawingTarget {
+    explicit Cells(WindowsConsole& window) : console(window) {}
+    void ToLeftEdge() override {}
+    void RowDown() override { console.NextRow(); }
+    void Left() override {}
+    // Each byte as its code-page character, drawn in UTF-16: the console's
+    // own code page is never changed. Every visible character is in the BMP.
+    void Put(char32_t c) override { console.Put(static_cast<wchar_t>(c)); }
+    void ToNextRow() override { console.NextRow(); }
+    WindowsConsole& console;
+  };
+  Cells cells(*this);
+  DrawByRules(text, width_, x_, cells);
 }
 
 void WindowsConsole::Put(wchar_t c) {
@@ -284,7 +281,7 @@ void WindowsConsole::ShowCursor() {
 
 bool WindowsConsole::KeyPressed() {
   if (stored_) return true;
-  if (!keyboard_) return false;
+  if (!HasKeyboard()) return false;
   for (;;) {
     DWORD pending = 0;
     if (!GetNumberOfConsoleInputEvents(in_, &pending)) throw TerminalClosed{};
@@ -318,7 +315,7 @@ bool WindowsConsole::KeyPressed() {
 }
 
 void WindowsConsole::WaitKey() {
-  if (!keyboard_) throw TerminalClosed{};
+  if (!HasKeyboard()) throw TerminalClosed{};
   // The input handle is signalled while events wait; those that are no key
   // press are taken off by KeyPressed(), so this never spins.
   while (!KeyPressed()) {
@@ -326,23 +323,14 @@ void WindowsConsole::WaitKey() {
   }
 }
 
-Key WindowsConsole::TakeKey() {
-  WaitKey();
-  Key key = *stored_;
-  stored_.reset();
-  return key;
-}
-
 std::string WindowsConsole::ReadLine() {
-  if (!keyboard_) throw TerminalClosed{};
-  LineEditor editor;
-  for (;;) {
-    std::string echo;
-    bool done = editor.Handle(TakeKey(), echo);
-    Draw(echo);
-    ShowCursor();
-    if (done) return editor.text();
-  }
+  if (!HasKeyboard()) throw TerminalClosed{};
+  return ReadEditedLine(
+      stored_, [this] { WaitKey(); },
+      [this](const std::string& echo) {
+        Draw(echo);
+        ShowCursor();
+      });
 }
 
 }  // namespace brumalog::platform

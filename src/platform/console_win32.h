@@ -51,7 +51,7 @@ class WindowsConsole : public Console {
   void Clear() override;
   void WriteLine(std::string_view text) override;
 
-  bool HasKeyboard() const override { return keyboard_; }
+  bool HasKeyboard() const override;
   bool KeyPressed() override;
   void WaitKey() override;
   std::string ReadLine() override;
@@ -61,11 +61,10 @@ class WindowsConsole : public Console {
   void Put(wchar_t c);
   void NextRow();
   void ShowCursor();
-  Key TakeKey();
 
   HANDLE in_ = INVALID_HANDLE_VALUE;
   HANDLE out_ = INVALID_HANDLE_VALUE;
-  bool keyboard_ = false;
+  mutable std::optional<bool> keyboard_;  // asked of the system when first needed
   SHORT left_ = 0, top_ = 0;
   int width_ = 80, height_ = 25;
   WORD colours_ = 7;

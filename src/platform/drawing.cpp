@@ -32,33 +32,47 @@ void Pen::Clear(std::string& out) {
   column_ = 0;
 }
 
-void Pen::Draw(std::string_view text, std::string& out) {
+void DrawByRules(std::string_view text, int width, int& column, DrawingTarget& target) {
   for (char ch : text) {
     unsigned char b = static_cast<unsigned char>(ch);
     switch (b) {
       case '\r':
-        out += '\r';
-        column_ = 0;
+        target.ToLeftEdge();
+        column = 0;
         break;
       case '\n':
-        out += kIndex;
+        target.RowDown();
         break;
       case '\b':
-        if (column_ > 0) {
-          out += '\b';
-          --column_;
+        if (column > 0) {
+          target.Left();
+          --column;
         }
         break;
       case 7:
         break;
       default:
-        AppendUtf8(VisibleCharacter(b), out);
-        if (++column_ == width_) {
-          out += kNextRow;
-          column_ = 0;
+        target.Put(VisibleCharacter(b));
+        if (++column == width) {
+          target.ToNextRow();
+          column = 0;
         }
     }
   }
+}
+
+void Pen::Draw(std::string_view text, std::string& out) {
+  struct Output : DrawingTarget {
+    explicit Output(std::string& bytes) : out(bytes) {}
+    void ToLeftEdge() override { out += '\r'; }
+    void RowDown() override { out += kIndex; }
+    void Left() override { out += '\b'; }
+    void Put(char32_t c) override { AppendUtf8(c, out); }
+    void ToNextRow() override { out += kNextRow; }
+    std::string& out;
+  };
+  Output bytes(out);
+  DrawByRules(text, width_, column_, bytes);
 }
 
 }  // namespace brumalog::platform

@@ -17,6 +17,32 @@ namespace brumalog::platform {
 /// in Pen::Draw and reach this only when asked directly.
 char32_t VisibleCharacter(unsigned char b);
 
+/// What the drawing rules do to a window, one call per effect; DrawByRules
+/// keeps the cursor column.
+class DrawingTarget {
+ public:
+  virtual ~DrawingTarget() = default;
+  /// CR: the cursor goes to the left edge.
+  virtual void ToLeftEdge() = 0;
+  /// LF: the cursor goes one row down in the same column; the window scrolls
+  /// at the bottom row.
+  virtual void RowDown() = 0;
+  /// BS: the cursor goes one column left (never asked at the left edge).
+  virtual void Left() = 0;
+  /// Draws the visible character `c` in the cursor's cell, then the cursor
+  /// goes one column right.
+  virtual void Put(char32_t c) = 0;
+  /// A character landed in the last column: the cursor goes to the start of
+  /// the next row, as for CR and LF.
+  virtual void ToNextRow() = 0;
+};
+
+/// Applies the drawing rules to `text` in a window `width` columns wide, the
+/// cursor standing in `column`, which follows it: CR, LF and BS (nothing at
+/// the left edge) move the cursor, the bell (7) does nothing, and every other
+/// byte draws its VisibleCharacter().
+void DrawByRules(std::string_view text, int width, int& column, DrawingTarget& target);
+
 /// Turns text into terminal bytes for a window `width` columns wide. The pen
 /// keeps the cursor column itself, so the terminal's own wrapping, tab stops
 /// and newline translation never come into play.

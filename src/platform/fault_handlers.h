@@ -33,6 +33,12 @@ using FaultReporter = void (*)(const FaultReport& fault) noexcept;
 /// once with `exit_code`.
 void InstallFaultHandlers(EmergencyCleanup cleanup, FaultReporter report, int exit_code);
 
+/// The kind of a fault, returned, and its message, written to `message`:
+/// AccessViolation "Access violation" when `access_violation`, otherwise
+/// SystemFault "External exception " followed by `code` in upper-case
+/// hexadecimal. Async-signal-safe: it calls nothing.
+const char* DescribeFault(bool access_violation, std::uint32_t code, char (&message)[40]);
+
 }  // namespace brumalog::platform
 
 #endif  // BRUMALOG_PLATFORM_FAULT_HANDLERS_H_

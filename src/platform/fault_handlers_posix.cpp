@@ -4,8 +4,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "base/failure.h"
 #include "base/stack_trace.h"
 
@@ -46,20 +44,8 @@ void OnFault(int sig, siginfo_t*, void* context) {
   int count = 0;
   for (int i = 0; i < own && count < Failure::kMaxFrames; ++i) frames[count++] = raw[first + i];
 
-  const char* kind = "SystemFault";
-  char message[40] = "External exception ";
-  if (sig == SIGSEGV) {
-    kind = "AccessViolation";
-    std::strcpy(message, "Access violation");
-  } else {
-    char hex[16];
-    int len = 0;
-    for (unsigned v = static_cast<unsigned>(sig); len == 0 || v; v >>= 4)
-      hex[len++] = "0123456789ABCDEF"[v & 15];
-    std::size_t at = std::strlen(message);
-    while (len > 0) message[at++] = hex[--len];
-    message[at] = '\0';
-  }
+  char message[40];
+  const char* kind = DescribeFault(sig == SIGSEGV, static_cast<std::uint32_t>(sig), message);
   if (g_report) g_report(FaultReport{kind, message, pc, frames, count});
   _exit(g_exit_code);
 }

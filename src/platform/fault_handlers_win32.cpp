@@ -45,19 +45,8 @@ int CallersOf(const CONTEXT& fault, std::uintptr_t* out, int max) {
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   if (g_cleanup) g_cleanup();
   DWORD code = info->ExceptionRecord->ExceptionCode;
-  const char* kind = "SystemFault";
-  char message[40] = "External exception ";
-  if (code == EXCEPTION_ACCESS_VIOLATION) {
-    kind = "AccessViolation";
-    lstrcpyA(message, "Access violation");
-  } else {
-    char hex[9];
-    int len = 0;
-    for (DWORD v = code; len == 0 || v; v >>= 4) hex[len++] = "0123456789ABCDEF"[v & 15];
-    int at = lstrlenA(message);
-    while (len > 0) message[at++] = hex[--len];
-    message[at] = '\0';
-  }
+  char message[40];
+  const char* kind = DescribeFault(code == EXCEPTION_ACCESS_VIOLATION, code, message);
   // Of the callers, the program's own: not the system's start-up frames.
   std::uintptr_t frames[kMaxFrames + 16];
   int count = KeepOwnFrames(frames, CallersOf(*info->ContextRecord, frames, kMaxFrames + 16));

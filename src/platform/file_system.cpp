@@ -7,4 +7,14 @@ std::size_t FirstLineLength(std::string_view content) {
   return end == std::string_view::npos ? content.size() : end;
 }
 
+const std::string& LogEntry::Row() {
+  if (!row_) row_ = make_row_();
+  return *row_;
+}
+
+std::string LogEntry::NewFile() {
+  std::string header = make_header_();  // before the row, in its own statement
+  return header + Row();
+}
+
 }  // namespace brumalog::platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,30 @@ namespace brumalog::platform {
 /// Length of the first line of `content`: the bytes before the first CR, LF
 /// or byte 26, or all of it when none occurs.
 std::size_t FirstLineLength(std::string_view content);
+
+/// What one FileSystem::AppendToLog call writes, each part made when first
+/// needed: the row at most once, a new file as the header and that row.
+class LogEntry {
+ public:
+  /// How often the call opens the log: a file that vanishes each time between
+  /// the open and the making must not keep it looping.
+  static constexpr int kAttempts = 3;
+
+  LogEntry(const std::function<std::string()>& make_header,
+           const std::function<std::string()>& make_row)
+      : make_header_(make_header), make_row_(make_row) {}
+
+  /// The row; make_row() runs on the first call only. Throws what it throws.
+  const std::string& Row();
+  /// The content of a new log: make_header(), run first, followed by Row().
+  /// Throws what they throw.
+  std::string NewFile();
+
+ private:
+  const std::function<std::string()>& make_header_;
+  const std::function<std::string()>& make_row_;
+  std::optional<std::string> row_;
+};
 
 /// File operations, each opening and closing its file within the call.
 /// Opening for reading lets other programs read meanwhile but not write;

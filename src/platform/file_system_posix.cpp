@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "platform/exe_path.h"
 #include "platform/file_calls_posix.h"
@@ -261,22 +260,13 @@ bool RealFileSystem::AppendToLog(const std::string& path,
                                  const std::function<std::string()>& make_row) {
   // The row is made once, after the file is open (or made) and before a byte
   // of it is written.
-  std::optional<std::string> row;
-  auto Row = [&]() -> const std::string& {
-    if (!row) row = make_row();
-    return *row;
-  };
-  // A file that vanishes between the tries must not loop for ever.
+  LogEntry entry(make_header, make_row);
   int last_err = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < LogEntry::kAttempts; ++attempt) {
     int fd =
         file_calls.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0 && errno == ENOENT) {
-      auto content = [&] {
-        std::string header = make_header();  // before the row, in its own statement
-        return header + Row();
-      };
-      if (MakeWhole(MadeAt(path), content) == Made::kYes) return true;
+      if (MakeWhole(MadeAt(path), [&] { return entry.NewFile(); }) == Made::kYes) return true;
       last_err = EEXIST;
       continue;
     }
@@ -290,7 +280,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     // The length under the lock is where this row starts; a failed append is
     // cut back to it, so that no partial row stays behind.
     if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
-    if (int err = WriteAndFlush(fd, Row())) {
+    if (int err = WriteAndFlush(fd, entry.Row())) {
       if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
       ThrowIoError(err);
     }

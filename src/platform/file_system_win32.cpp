@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include "platform/exe_path.h"
@@ -193,23 +192,14 @@ bool RealFileSystem::AppendToLog(const std::string& path,
                                  const std::function<std::string()>& make_row) {
   // The row is made once, after the file is open (or made) and before a byte
   // of it is written.
-  std::optional<std::string> row;
-  auto Row = [&]() -> const std::string& {
-    if (!row) row = make_row();
-    return *row;
-  };
-  // A file that vanishes between the tries must not loop for ever.
+  LogEntry entry(make_header, make_row);
   DWORD last_err = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < LogEntry::kAttempts; ++attempt) {
     Handle file(OpenLog(path, lock_wait_ms_));
     if (!file.valid()) {
       DWORD err = GetLastError();
       if (err != ERROR_FILE_NOT_FOUND) Fail(err);
-      auto content = [&] {
-        std::string header = make_header();  // before the row, in its own statement
-        return header + Row();
-      };
-      if (MakeWhole(path, content) == Made::kYes) return true;
+      if (MakeWhole(path, [&] { return entry.NewFile(); }) == Made::kYes) return true;
       last_err = ERROR_ALREADY_EXISTS;
       continue;
     }
@@ -223,7 +213,7 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     end.HighPart = static_cast<LONG>(info.nFileSizeHigh);
     if (!win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN))
       Fail(GetLastError());
-    if (DWORD err = WriteAndFlush(file.get(), Row())) {
+    if (DWORD err = WriteAndFlush(file.get(), entry.Row())) {
       if (win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN) &&
           win_file_calls.set_end_of_file(file.get()))
         win_file_calls.flush_file_buffers(file.get());

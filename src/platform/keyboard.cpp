@@ -210,4 +210,18 @@ void LineEditor::Backspace(std::string& echo) {
   echo += "\b \b";
 }
 
+std::string ReadEditedLine(std::optional<Key>& store, const std::function<void()>& wait_key,
+                           const std::function<void(const std::string&)>& draw) {
+  LineEditor editor;
+  for (;;) {
+    wait_key();
+    Key key = *store;
+    store.reset();
+    std::string echo;
+    bool done = editor.Handle(key, echo);
+    draw(echo);
+    if (done) return editor.text();
+  }
+}
+
 }  // namespace brumalog::platform

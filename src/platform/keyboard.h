@@ -3,6 +3,8 @@
 #define BRUMALOG_PLATFORM_KEYBOARD_H_
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace brumalog::platform {
@@ -76,6 +78,14 @@ class LineEditor {
   std::string text_;
   std::size_t position_ = 0;
 };
+
+/// The line read of a console with a one-key store: waits with `wait_key`,
+/// which returns once `store` holds a key, takes that key out of the store
+/// and applies it to a LineEditor, handing the key's echo (which may be
+/// empty) to `draw`, until Enter. Returns the line. Throws what `wait_key` or
+/// `draw` throws.
+std::string ReadEditedLine(std::optional<Key>& store, const std::function<void()>& wait_key,
+                           const std::function<void(const std::string&)>& draw);
 
 }  // namespace brumalog::platform
 

@@ -16,6 +16,11 @@ namespace brumalog::platform {
 /// nullopt (it could only be asked for cut short).
 std::optional<std::uint32_t> ResolveIpv4(const std::string& name);
 
+/// Readies the system's sockets for this process, the first time it is
+/// called; false when they cannot be used (then every connect fails and no
+/// name resolves).
+bool SocketsReady();
+
 enum class ConnectResult {
   kConnected,
   /// The socket refused the receive or send time-out.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,47 +10,20 @@
 
 #include <chrono>
 #include <cstring>
-#include <utility>
+
+#include "platform/socket_steps.h"
 
 namespace brumalog::platform {
 
-std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
-  if (name.find('\0') != std::string::npos) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-    return std::nullopt;
-  std::optional<std::uint32_t> address;
-  for (addrinfo* entry = list; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr) {
-      address = ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-      break;
-    }
-  }
-  freeaddrinfo(list);
-  return address;
-}
-
-TcpSocket::~TcpSocket() { Close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+// The kernel's sockets need no start-up.
+bool SocketsReady() { return true; }
 
 void TcpSocket::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-namespace {
+namespace socket_steps {
 
 bool SetBlocking(int fd, bool blocking) {
   int flags = fcntl(fd, F_GETFL);
@@ -80,41 +52,26 @@ ConnectResult WaitConnected(int fd, int seconds) {
   return ConnectResult::kConnected;
 }
 
-}  // namespace
+int OpenStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
-ConnectResult TcpSocket::Connect(std::uint32_t address, std::uint16_t port, int connect_timeout_ms,
-                                 int io_timeout_ms) {
-  Close();
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return ConnectResult::kFailed;
-
+bool SetIoTimeouts(int fd, int ms) {
   timeval timeout{};
-  timeout.tv_sec = io_timeout_ms / 1000;
-  timeout.tv_usec = static_cast<suseconds_t>(io_timeout_ms % 1000) * 1000;
-  if (io_timeout_ms < 0 ||
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
-      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-    Close();
-    return ConnectResult::kTimeoutRefused;
-  }
+  timeout.tv_sec = ms / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+}
 
+ConnectStart StartConnect(int fd, std::uint32_t address, std::uint16_t port) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr.s_addr = htonl(address);
-
-  ConnectResult result = ConnectResult::kFailed;
-  if (SetBlocking(fd_, false)) {
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
-      result = ConnectResult::kConnected;
-    else if (errno == EINPROGRESS)
-      result = WaitConnected(fd_, connect_timeout_ms < 0 ? 0 : connect_timeout_ms / 1000);
-  }
-  if (result == ConnectResult::kConnected && !SetBlocking(fd_, true))
-    result = ConnectResult::kFailed;
-  if (result != ConnectResult::kConnected) Close();
-  return result;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return ConnectStart::kMade;
+  return errno == EINPROGRESS ? ConnectStart::kUnderWay : ConnectStart::kFailed;
 }
+
+}  // namespace socket_steps
 
 bool TcpSocket::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -3,15 +3,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <utility>
+#include "platform/socket_steps.h"
 
 namespace brumalog::platform {
 
-namespace {
-
 // Winsock is started once, the first time a socket or the resolver is needed,
 // and stays up until the process ends.
-bool WinsockReady() {
+bool SocketsReady() {
   static const bool ready = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -19,18 +17,57 @@ bool WinsockReady() {
   return ready;
 }
 
+namespace {
+
 // Socket handles are kernel handle values, which fit 32 bits, kept in the
 // same field as the Linux descriptor.
 SOCKET AsSocket(int handle) { return static_cast<SOCKET>(static_cast<unsigned>(handle)); }
 
-bool SetBlocking(SOCKET s, bool blocking) {
+}  // namespace
+
+void TcpSocket::Close() {
+  if (fd_ >= 0) closesocket(AsSocket(fd_));
+  fd_ = -1;
+}
+
+namespace socket_steps {
+
+int OpenStreamSocket() {
+  if (!SocketsReady()) return -1;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(s);
+}
+
+// Windows takes the receive and send time-outs as a DWORD of milliseconds.
+bool SetIoTimeouts(int fd, int ms) {
+  DWORD timeout = static_cast<DWORD>(ms);
+  return setsockopt(AsSocket(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                    sizeof timeout) == 0 &&
+         setsockopt(AsSocket(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+                    sizeof timeout) == 0;
+}
+
+bool SetBlocking(int fd, bool blocking) {
   u_long non_blocking = blocking ? 0 : 1;
-  return ioctlsocket(s, FIONBIO, &non_blocking) == 0;
+  return ioctlsocket(AsSocket(fd), FIONBIO, &non_blocking) == 0;
+}
+
+ConnectStart StartConnect(int fd, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(address);
+  if (connect(AsSocket(fd), reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
+    return ConnectStart::kMade;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::kUnderWay : ConnectStart::kFailed;
 }
 
 // Waits up to `seconds` for the connection. Windows reports a failed
 // non-blocking connect in the exception set, a made one in the write set.
-ConnectResult WaitConnected(SOCKET s, int seconds) {
+ConnectResult WaitConnected(int fd, int seconds) {
+  SOCKET s = AsSocket(fd);
   fd_set writable, failed;
   FD_ZERO(&writable);
   FD_ZERO(&failed);
@@ -49,80 +86,7 @@ ConnectResult WaitConnected(SOCKET s, int seconds) {
   return ConnectResult::kConnected;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
-  if (name.find('\0') != std::string::npos || !WinsockReady()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-    return std::nullopt;
-  std::optional<std::uint32_t> address;
-  for (addrinfo* entry = list; entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr) {
-      address = ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-      break;
-    }
-  }
-  freeaddrinfo(list);
-  return address;
-}
-
-TcpSocket::~TcpSocket() { Close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void TcpSocket::Close() {
-  if (fd_ >= 0) closesocket(AsSocket(fd_));
-  fd_ = -1;
-}
-
-ConnectResult TcpSocket::Connect(std::uint32_t address, std::uint16_t port, int connect_timeout_ms,
-                                 int io_timeout_ms) {
-  Close();
-  if (!WinsockReady()) return ConnectResult::kFailed;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return ConnectResult::kFailed;
-  fd_ = static_cast<int>(s);
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-
-  // Windows takes the receive and send time-outs as a DWORD of milliseconds.
-  DWORD timeout = static_cast<DWORD>(io_timeout_ms < 0 ? 0 : io_timeout_ms);
-  if (io_timeout_ms < 0 ||
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                 sizeof timeout) != 0 ||
-      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-                 sizeof timeout) != 0) {
-    Close();
-    return ConnectResult::kTimeoutRefused;
-  }
-
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = htonl(address);
-
-  ConnectResult result = ConnectResult::kFailed;
-  if (SetBlocking(s, false)) {
-    if (connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
-      result = ConnectResult::kConnected;
-    else if (WSAGetLastError() == WSAEWOULDBLOCK)
-      result = WaitConnected(s, connect_timeout_ms < 0 ? 0 : connect_timeout_ms / 1000);
-  }
-  if (result == ConnectResult::kConnected && !SetBlocking(s, true)) result = ConnectResult::kFailed;
-  if (result != ConnectResult::kConnected) Close();
-  return result;
-}
+}  // namespace socket_steps
 
 bool TcpSocket::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {

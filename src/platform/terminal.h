@@ -89,7 +89,6 @@ class Terminal : public Console {
 
   void Open();
   void EnterKeyMode();
-  Key TakeKey();
   void Emit(const std::string& bytes);
 
   int fd_ = -1;

@@ -201,26 +201,16 @@ void Terminal::WaitKey() {
   while (!KeyPressed()) input_.Wait(-1);
 }
 
-Key Terminal::TakeKey() {
-  WaitKey();
-  Key key = *stored_;
-  stored_.reset();
-  return key;
-}
-
 std::string Terminal::ReadLine() {
   if (fd_ < 0) throw TerminalClosed{};
-  LineEditor editor;
-  for (;;) {
-    std::string echo;
-    bool done = editor.Handle(TakeKey(), echo);
-    if (!echo.empty()) {
-      std::string out;
-      pen_.Draw(echo, out);
-      Emit(out);
-    }
-    if (done) return editor.text();
-  }
+  return ReadEditedLine(
+      stored_, [this] { WaitKey(); },
+      [this](const std::string& echo) {
+        if (echo.empty()) return;
+        std::string out;
+        pen_.Draw(echo, out);
+        Emit(out);
+      });
 }
 
 void Terminal::Emit(const std::string& bytes) {
