@@ -337,6 +337,12 @@ def terminal_text(text):
     return _CONTROL.sub(lambda found: f"\\x{ord(found.group()):02x}", text)
 
 
+def label_value(text):
+    """`text` as the inside of a quoted Prometheus / OpenMetrics label value:
+    backslash, double quote and line feed escaped."""
+    return text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+
+
 def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 
