@@ -491,6 +491,18 @@ def duration_text(delta):
     return f"{minutes} min"
 
 
+def month_file_name(year, month):
+    """The recorder's name of the month file of `year`, `month`: "AL_yyyy-mm.txt"."""
+    return f"AL_{year:04d}-{month:02d}.txt"
+
+
+def month_span(year, month):
+    """The local first instant of the month and of the next one (naive datetimes)."""
+    start = datetime.datetime(year, month, 1)
+    days = calendar.monthrange(year, month)[1]
+    return start, start + datetime.timedelta(days=days)
+
+
 def stamp_text(local):
     """A local date and time as "yyyy-mm-dd hh:mm"."""
     return local.strftime("%Y-%m-%d %H:%M")
