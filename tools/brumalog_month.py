@@ -343,6 +343,13 @@ def label_value(text):
     return text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
 
 
+def lines_text(numbers, more=False):
+    """"line a" or "lines a, b, c", with ", ..." after when `more`: the line numbers
+    where something was found, the first few of them when `more`."""
+    shown = ", ".join(str(n) for n in numbers) + (", ..." if more else "")
+    return f"{'line' if len(numbers) == 1 and not more else 'lines'} {shown}"
+
+
 def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 
@@ -442,11 +449,9 @@ class MonthFile:
         """"N unreadable rows skipped (lines a, b, ...)", or "" when none was."""
         if not self.skipped_count:
             return ""
-        shown = ", ".join(str(n) for n in self.skipped_lines)
-        if self.skipped_count > len(self.skipped_lines):
-            shown += ", ..."
-        lines = "line" if self.skipped_count == 1 else "lines"
-        return f"{plural(self.skipped_count, 'unreadable row')} skipped ({lines} {shown})"
+        more = self.skipped_count > len(self.skipped_lines)
+        return (f"{plural(self.skipped_count, 'unreadable row')} skipped "
+                f"({lines_text(self.skipped_lines, more)})")
 
     def close(self):
         self._file.close()
