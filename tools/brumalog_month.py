@@ -476,12 +476,18 @@ def usual_interval(rows):
     return statistics.median_low(steps)
 
 
+def is_gap(step, interval):
+    """Whether `step`, the time between two rows, is a gap: longer than twice the
+    usual interval. Never when the usual interval is unknown (None)."""
+    return interval is not None and step > 2 * interval
+
+
 def gaps(rows, interval):
     """(row before, row after) for every interval longer than twice the usual one."""
     if interval is None:
         return []
     ordered = sorted(rows, key=lambda r: r.utc)
-    return [(a, b) for a, b in zip(ordered, ordered[1:]) if b.utc - a.utc > 2 * interval]
+    return [(a, b) for a, b in zip(ordered, ordered[1:]) if is_gap(b.utc - a.utc, interval)]
 
 
 def duration_text(delta):
