@@ -490,6 +490,11 @@ def gaps(rows, interval):
     return [(a, b) for a, b in zip(ordered, ordered[1:]) if is_gap(b.utc - a.utc, interval)]
 
 
+def gap_time(found):
+    """The time spent in the gaps `found` (as gaps() gives them): a timedelta."""
+    return sum((b.utc - a.utc for a, b in found), datetime.timedelta())
+
+
 def duration_text(delta):
     """A duration as "N min", "H h MM min" or "D d H h MM min", rounded down to the minute."""
     minutes = int(delta.total_seconds() // 60)
