@@ -85,6 +85,15 @@ class Folder:
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
 
+    @classmethod
+    def for_class(cls, test_class):
+        """A folder removed once `test_class`'s tests are done, even when its
+        setUpClass fails after making it (an engine that cannot start), when
+        tearDownClass does not run."""
+        folder = cls()
+        test_class.addClassCleanup(folder.remove)
+        return folder
+
 
 class Fixtures:
     """The two month files, written once for the whole run."""
@@ -272,14 +281,13 @@ class Postgres:
 class InfluxTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = Folder()
+        cls.folder = Folder.for_class(cls)
         cls.fixtures = Fixtures.get()
         cls.influx = Influx(cls.folder)
 
     @classmethod
     def tearDownClass(cls):
         cls.influx.stop()
-        cls.folder.remove()
 
     def test_every_reading_once_at_its_instant_with_its_value(self):
         f = self.fixtures
@@ -338,14 +346,13 @@ class InfluxTest(unittest.TestCase):
 class PostgresTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = Folder()
+        cls.folder = Folder.for_class(cls)
         cls.fixtures = Fixtures.get()
         cls.pg = Postgres(cls.folder)
 
     @classmethod
     def tearDownClass(cls):
         cls.pg.stop()
-        cls.folder.remove()
 
     def copy(self, table, csv_bytes, types):
         """Creates the table from the CSV's header line and COPYs the CSV into it."""
@@ -409,13 +416,9 @@ class PostgresTest(unittest.TestCase):
 class PrometheusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = Folder()
+        cls.folder = Folder.for_class(cls)
         cls.fixtures = Fixtures.get()
         cls.promtool = need("promtool", "prometheus")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.remove()
 
     def blocks_and_dump(self, exports):
         """Makes blocks of each OpenMetrics text with promtool, in one folder, and dumps

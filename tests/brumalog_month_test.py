@@ -101,6 +101,20 @@ class DamagedLineTest(unittest.TestCase):
                 self.assertEqual(got, rows)
                 self.assertEqual(skipped, unreadable)
 
+    def test_skipped_rows_described(self):
+        bad = b"01/05/2024 10:00;  20.0 ;\r\n"
+        cases = [
+            (0, ""),
+            (1, "1 unreadable row skipped (line 7)"),
+            (2, "2 unreadable rows skipped (lines 7, 8)"),
+            # Only the first few line numbers are shown.
+            (7, "7 unreadable rows skipped (lines 7, 8, 9, 10, 11, ...)"),
+        ]
+        for count, description in cases:
+            with self.subTest(count=count):
+                _, _, skipped, described = self.read(self.HEADER + bad * count)
+                self.assertEqual((skipped, described), (count, description))
+
     def test_no_header(self):
         for content in [b"", b"01/05/2024 10:00;  20.0 ;\r\n", self.HEADER[:-40], b"\x00" * 10]:
             with self.subTest(content=content[:40]):

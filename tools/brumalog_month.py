@@ -337,6 +337,19 @@ def terminal_text(text):
     return _CONTROL.sub(lambda found: f"\\x{ord(found.group()):02x}", text)
 
 
+def label_value(text):
+    """`text` as the inside of a quoted Prometheus / OpenMetrics label value:
+    backslash, double quote and line feed escaped."""
+    return text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+
+
+def lines_text(numbers, more=False):
+    """"line a" or "lines a, b, c", with ", ..." after when `more`: the line numbers
+    where something was found, the first few of them when `more`."""
+    shown = ", ".join(str(n) for n in numbers) + (", ..." if more else "")
+    return f"{'line' if len(numbers) == 1 and not more else 'lines'} {shown}"
+
+
 def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 
@@ -436,11 +449,9 @@ class MonthFile:
         """"N unreadable rows skipped (lines a, b, ...)", or "" when none was."""
         if not self.skipped_count:
             return ""
-        shown = ", ".join(str(n) for n in self.skipped_lines)
-        if self.skipped_count > len(self.skipped_lines):
-            shown += ", ..."
-        lines = "line" if self.skipped_count == 1 else "lines"
-        return f"{plural(self.skipped_count, 'unreadable row')} skipped ({lines} {shown})"
+        more = self.skipped_count > len(self.skipped_lines)
+        return (f"{plural(self.skipped_count, 'unreadable row')} skipped "
+                f"({lines_text(self.skipped_lines, more)})")
 
     def close(self):
         self._file.close()
@@ -465,12 +476,23 @@ def usual_interval(rows):
     return statistics.median_low(steps)
 
 
+def is_gap(step, interval):
+    """Whether `step`, the time between two rows, is a gap: longer than twice the
+    usual interval. Never when the usual interval is unknown (None)."""
+    return interval is not None and step > 2 * interval
+
+
 def gaps(rows, interval):
     """(row before, row after) for every interval longer than twice the usual one."""
     if interval is None:
         return []
     ordered = sorted(rows, key=lambda r: r.utc)
-    return [(a, b) for a, b in zip(ordered, ordered[1:]) if b.utc - a.utc > 2 * interval]
+    return [(a, b) for a, b in zip(ordered, ordered[1:]) if is_gap(b.utc - a.utc, interval)]
+
+
+def gap_time(found):
+    """The time spent in the gaps `found` (as gaps() gives them): a timedelta."""
+    return sum((b.utc - a.utc for a, b in found), datetime.timedelta())
 
 
 def duration_text(delta):
@@ -483,6 +505,18 @@ def duration_text(delta):
     if hours:
         return f"{hours} h {minutes:02d} min"
     return f"{minutes} min"
+
+
+def month_file_name(year, month):
+    """The recorder's name of the month file of `year`, `month`: "AL_yyyy-mm.txt"."""
+    return f"AL_{year:04d}-{month:02d}.txt"
+
+
+def month_span(year, month):
+    """The local first instant of the month and of the next one (naive datetimes)."""
+    start = datetime.datetime(year, month, 1)
+    days = calendar.monthrange(year, month)[1]
+    return start, start + datetime.timedelta(days=days)
 
 
 def stamp_text(local):
