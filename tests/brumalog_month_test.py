@@ -162,5 +162,43 @@ class TerminalTest(unittest.TestCase):
                 self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", printed), printed)
 
 
+class MonthFilesTest(unittest.TestCase):
+    """What a folder on the command line stands for."""
+
+    def folder(self, names):
+        folder = tempfile.mkdtemp(prefix="brumalog-month-files-test.")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        for name in names:
+            open(os.path.join(folder, name), "wb").close()
+        return folder
+
+    def test_a_folder_gives_its_month_files_oldest_first(self):
+        folder = self.folder(["AL_2025-01.txt", "AL_Config.txt", "AL_2024-12.txt", "AL_2024-1.txt",
+                              "AL_2024-11.txt.bak", "errors.log", "AL_2024-11.txt"])
+        os.mkdir(os.path.join(folder, "AL_2024-10.txt"))  # a folder of that name is no file
+        got = [os.path.basename(p) for p in bm.month_files([folder])]
+        self.assertEqual(got, ["AL_2024-11.txt", "AL_2024-12.txt", "AL_2025-01.txt"])
+
+    def test_files_and_folders_keep_the_order_given(self):
+        folder = self.folder(["AL_2024-05.txt"])
+        config = os.path.join(folder, "AL_Config.txt")
+        self.assertEqual(bm.month_files([config, folder, config]),
+                         [config, os.path.join(folder, "AL_2024-05.txt"), config])
+
+    def test_a_folder_without_month_files_is_an_error(self):
+        folder = self.folder(["AL_Config.txt"])
+        with self.assertRaises(bm.MonthFileError) as caught:
+            bm.month_files([folder])
+        self.assertEqual(str(caught.exception),
+                         f"{folder}: no month file (AL_yyyy-mm.txt) in this folder")
+
+    def test_month_file_names(self):
+        for name, expected in [("AL_2024-05.txt", True), ("AL_Config.txt", False),
+                               ("AL_2024-05.txt~", False), ("al_2024-05.txt", False),
+                               ("AL_24-05.txt", False), ("xAL_2024-05.txt", False)]:
+            with self.subTest(name=name):
+                self.assertEqual(bm.is_month_file_name(name), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -34,6 +34,7 @@ the rows; the local hour 01:00-01:59 of the last Sunday of March never occurs.
 import calendar
 import datetime
 import functools
+import os
 import re
 import statistics
 
@@ -510,6 +511,37 @@ def duration_text(delta):
 def month_file_name(year, month):
     """The recorder's name of the month file of `year`, `month`: "AL_yyyy-mm.txt"."""
     return f"AL_{year:04d}-{month:02d}.txt"
+
+
+_MONTH_FILE_NAME = re.compile(r"AL_[0-9]{4}-[0-9]{2}\.txt\Z")
+
+
+def is_month_file_name(name):
+    """Whether `name` (a file name, no folder) is the recorder's name of a month
+    file, "AL_yyyy-mm.txt": never "AL_Config.txt"."""
+    return _MONTH_FILE_NAME.match(name) is not None
+
+
+def month_files(paths):
+    """The month files that command-line `paths` name, in order: a folder stands
+    for its month files (AL_yyyy-mm.txt, oldest first), any other path for itself,
+    so that a file that is not a month file is still read and refused by
+    MonthFile with its reason. MonthFileError when a folder cannot be listed or
+    holds no month file."""
+    found = []
+    for path in paths:
+        if not os.path.isdir(path):
+            found.append(path)
+            continue
+        try:
+            names = sorted(n for n in os.listdir(path)
+                           if is_month_file_name(n) and os.path.isfile(os.path.join(path, n)))
+        except OSError as e:
+            raise MonthFileError(f"{terminal_text(path)}: {e.strerror or e}") from None
+        if not names:
+            raise MonthFileError(f"{terminal_text(path)}: no month file (AL_yyyy-mm.txt) in this folder")
+        found.extend(os.path.join(path, n) for n in names)
+    return found
 
 
 def month_span(year, month):
