@@ -92,8 +92,13 @@ class PeerHandler(http.server.BaseHTTPRequestHandler):
         with peer.lock:
             peer.requests.append((self.path, dict(self.headers), body))
             step = peer.script[min(len(peer.requests), len(peer.script)) - 1]
+        if step[0] == "answer by":
+            status, text = step[1](body)
+            step = ("answer", status, text)
         if step[0] == "answer":
             _, status, text = step
+            with peer.lock:
+                peer.answers[len(peer.requests) - 1] = status
             data = text.encode()
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
@@ -122,11 +127,17 @@ class PeerHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a client that went away (killed, timed out) is what the tests make
+
+
 class Peer:
     """An HTTP peer on 127.0.0.1 that answers the n-th request by script[n]
     (the last step again after the script's end):
 
       ("answer", status, body)   an answer
+      ("answer by", function)    the answer function(request body) gives: (status, body)
       ("silent",)                no answer at all, the connection kept open
       ("close",)                 the connection closed without an answer
       ("forward",)               the request passed on to `influx`, and its answer back
@@ -138,11 +149,12 @@ class Peer:
         self.script = script
         self.influx = influx
         self.requests = []
+        self.answers = {}  # request number: the status answered
         self.lock = threading.Lock()
         self.released = threading.Event()
         self.victim = None
         self.victim_known = threading.Event()
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PeerHandler)
+        self.server = QuietServer(("127.0.0.1", 0), PeerHandler)
         self.server.daemon_threads = True
         self.server.peer = self
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
@@ -429,26 +441,73 @@ class PostTest(unittest.TestCase):
 
     def test_batches_confirmed_before_a_failure_stay_confirmed(self):
         self.sensor.grow("AL_2024-10.txt", "2024-10-23 22:00", "2024-10-26 21:55", faults=True)
-        self.peer.script = [("answer", 204, ""), ("answer", 204, ""),
-                            ("answer", 500, '{"error":"engine full"}')]
-        done = self.post("--batch", "200")
-        self.assertEqual(done.returncode, 3)
-        sent = [len(body.splitlines()) for _, _, body in self.peer.requests]
-        self.assertEqual(len(sent), 3)
-        self.assertTrue(all(200 <= n < 400 for n in sent), sent)
-        first_not_sent = int(self.peer.requests[2][2].split(b"\n", 1)[0].rsplit(b" ", 1)[1])
-        self.assertTrue(done.stderr.decode().endswith(self.not_sent(first_not_sent)), done.stderr)
-        bookmark = dict(line.split(" ", 1) for line in bookmark_lines(self.state))
-        confirmed = calendar.timegm(time.strptime(bookmark["confirmed-instant"],
-                                                  "%Y-%m-%dT%H:%M:%SZ"))
-        last_sent = int(self.peer.requests[1][2].splitlines()[-1].rsplit(b" ", 1)[1])
-        self.assertTrue(last_sent <= confirmed < first_not_sent, (last_sent, confirmed))
+        for connections in (1, 4):
+            with self.subTest(connections=connections):
+                os.unlink(self.state) if os.path.exists(self.state) else None
+                self.peer.requests, self.peer.answers = [], {}
+                self.peer.script = [("answer", 204, ""), ("answer", 204, ""),
+                                    ("answer", 500, '{"error":"engine full"}')]
+                done = self.post("--batch", "200", "--connections", str(connections))
+                self.assertEqual(done.returncode, 3)
+                # The batches in the order of their rows, and what each was answered.
+                batches = sorted((int(body.split(b"\n", 1)[0].rsplit(b" ", 1)[1]),
+                                  int(body.splitlines()[-1].rsplit(b" ", 1)[1]), n,
+                                  len(body.splitlines()))
+                                 for n, (_, _, body) in enumerate(self.peer.requests))
+                if connections == 1:
+                    self.assertEqual([self.peer.answers[n] for _, _, n, _ in batches],
+                                     [204, 204, 500], "no batch after the one that failed")
+                # About --batch points each, the last one of the rows excepted.
+                self.assertTrue(all(200 <= size < 400 for *_, size in batches[:-1]), batches)
+                self.assertLess(batches[-1][3], 400)
+                taken = 0
+                while self.peer.answers[batches[taken][2]] == 204:
+                    taken += 1
+                first_not_sent = batches[taken][0]
+                self.assertTrue(done.stderr.decode().endswith(self.not_sent(first_not_sent)),
+                                done.stderr)
+                if taken == 0:
+                    # The first batch of the rows failed (the second to arrive, say).
+                    self.assertFalse(os.path.exists(self.state), "no bookmark yet")
+                else:
+                    bookmark = dict(line.split(" ", 1) for line in bookmark_lines(self.state))
+                    confirmed = calendar.timegm(time.strptime(bookmark["confirmed-instant"],
+                                                              "%Y-%m-%dT%H:%M:%SZ"))
+                    self.assertTrue(batches[taken - 1][1] <= confirmed < first_not_sent)
 
-        self.peer.script = [("answer", 204, "")]
-        done = self.post("--batch", "200")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        points = posted_points(self.peer)
-        self.assertEqual(points[:sum(sent[:2])] + points[sum(sent):], self.whole_export())
+                self.peer.script = [("answer", 204, "")]
+                before = len(self.peer.requests)
+                done = self.post("--batch", "200", "--connections", str(connections))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                taken_points = [line for n, (_, _, body) in enumerate(self.peer.requests[:before])
+                                if n in {b[2] for b in batches[:taken]}
+                                for line in body.decode().splitlines()]
+                again = [line for _, _, body in self.peer.requests[before:]
+                         for line in body.decode().splitlines()]
+                self.assertEqual(sorted(taken_points + again), sorted(self.whole_export()))
+
+    def test_a_batch_taken_after_one_that_failed_does_not_move_the_bookmark(self):
+        self.sensor.grow("AL_2024-10.txt", "2024-10-23 22:00", "2024-10-26 21:55")
+        refused = f" {mf.utc('2024-10-25 12:00')}\n".encode()
+
+        def answer(body):
+            if refused in body:
+                time.sleep(1)  # the batches after it are taken meanwhile
+                return 500, '{"error":"no"}'
+            return 204, ""
+        self.peer.script = [("answer by", answer)]
+        done = self.post("--batch", "100", "--connections", "4")
+        self.assertEqual(done.returncode, 3)
+        batches = sorted((int(body.split(b"\n", 1)[0].rsplit(b" ", 1)[1]),
+                          int(body.splitlines()[-1].rsplit(b" ", 1)[1]), refused in body)
+                         for _, _, body in self.peer.requests)
+        failed = [b[2] for b in batches].index(True)
+        self.assertLess(failed + 1, len(batches), "batches after the one refused were taken")
+        self.assertTrue(done.stderr.decode().endswith(self.not_sent(batches[failed][0])),
+                        done.stderr)
+        bookmark = dict(line.split(" ", 1) for line in bookmark_lines(self.state))
+        self.assertEqual(bookmark["confirmed-instant"], time.strftime(
+            "%Y-%m-%dT%H:%M:%SZ", time.gmtime(batches[failed - 1][1])))
 
     def test_credentials_and_the_address(self):
         self.sensor.grow("AL_2024-10.txt", "2024-10-23 22:00", "2024-10-23 23:00")
@@ -610,7 +669,8 @@ class PostInfluxTest(unittest.TestCase):
         self.addCleanup(proxy.close)
         process = subprocess.Popen([sys.executable, TOOL, "--post", proxy.url, "--database",
                                     self.database, "--tag", "site=home", "--state", self.state,
-                                    "--batch", "300", self.sensor.folder.path],
+                                    "--batch", "300", "--connections", "1",
+                                    self.sensor.folder.path],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         proxy.kill_when_confirmed(process.pid)
         process.communicate(timeout=300)
