@@ -277,6 +277,23 @@ class BookmarkTest(unittest.TestCase):
         self.assertEqual(done.stderr.decode(), f"{PROG}{path}: 1 row not later than the row "
                          "before left out (line 10)\n")
 
+    def test_a_folder_of_any_name(self):
+        # A line break, a backslash and a byte that is not UTF-8 in the folder's name.
+        odd = os.fsdecode(os.path.join(os.fsencode(self.folder.path), b"sensor\n\\x0a\xff"))
+        os.mkdir(odd)
+        self.sensor.folder.path = odd
+        self.args[-1] = odd
+        self.sensor.grow("AL_2024-10.txt", "2024-10-23 22:00", "2024-10-23 23:00")
+        self.assertEqual(run_tool(self.args).returncode, 0)
+        self.commit()
+        self.assertEqual(len([line for line in read(self.state).splitlines()
+                              if line.startswith(b"source ")]), 1)
+        self.sensor.grow("AL_2024-10.txt", "2024-10-23 23:05", "2024-10-23 23:10")
+        done = run_tool(self.args)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual([line.split(",", 1)[0] for line in lines_of(done)],
+                         ["2024-10-23T23:05:00Z", "2024-10-23T23:10:00Z"])
+
     def test_an_export_that_failed_leaves_nothing_to_confirm(self):
         self.sensor.grow("AL_2024-10.txt", "2024-10-23 22:00", "2024-10-24 21:55")
         first = run_tool(self.args)
