@@ -10,6 +10,8 @@ AL_Config.txt, for the tools that find a sensor or check on one.
   program reads it (6.4, 6.5 and "6" are 6; true, null and "6.0" are not).
 - ipv4_literal(text), config_address(folder): the address AL_Config.txt gives
   the program, and whether it is one the program uses without a name lookup.
+- kept_did(folder): the did brumalog-find keeps in the folder's
+  brumalog-find.did.
 - write_whole(path, data): a file replaced whole or not at all, as the program
   replaces AL_Config.txt.
 
@@ -30,6 +32,10 @@ import time
 PATH = "/v1/current_conditions"
 PORT = 80  # the program always asks on port 80
 CONFIG_NAME = "AL_Config.txt"
+# brumalog-find keeps here the did of the sensor a folder was set up with, so
+# that it can follow that sensor to a new address. Not an AL_ name: those are
+# the program's.
+DID_FILE = "brumalog-find.did"
 RECORDED_TYPE = 6
 
 # The first start's probe waits at most 3 s to connect and 3 s for each send
@@ -320,6 +326,38 @@ def config_address(folder):
     with open(os.path.join(folder, CONFIG_NAME), "rb") as f:
         # An IPv4 address is short: what lies beyond this cannot make one.
         return first_line(f.read(4096)).decode("latin-1")
+
+
+# A did goes into a file of one line and on command lines: what a sensor sends
+# is kept only when it is a plain word of printable ASCII.
+_KEEPABLE_DID = re.compile(r"[!-~]{1,64}")
+
+
+def keepable_did(did):
+    """True when `did` (a text or None) can be kept in the did file."""
+    return did is not None and _KEEPABLE_DID.fullmatch(did) is not None
+
+
+class BadDidFile(Exception):
+    """The did file is there but holds no did."""
+
+
+def kept_did(folder):
+    """The did kept in FOLDER/brumalog-find.did, or None when there is no such
+    file. Raises OSError when it cannot be read, BadDidFile when it holds
+    anything but one did and a line feed."""
+    with_name = os.path.join(folder, DID_FILE)
+    try:
+        with open(with_name, "rb") as f:
+            data = f.read(256)
+    except FileNotFoundError:
+        return None
+    text = data.decode("latin-1")
+    did = text[:-1] if text.endswith("\n") else text
+    if not keepable_did(did):
+        raise BadDidFile(f"{with_name} does not hold a did (one line of up to 64 printable "
+                         f"characters without blanks)")
+    return did
 
 
 def write_whole(path, data):
