@@ -33,6 +33,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 NETNS = os.path.join(TOP, "tests", "netns")
 TOOLS = os.path.join(TOP, "tools")
 FIND = os.path.join(TOOLS, "brumalog-find")
+CHECK = os.path.join(TOOLS, "brumalog-check")
 SIM = os.path.join(TOOLS, "airlink-sim")
 PYTHON = "/usr/bin/python3"
 AVAHI = "/usr/sbin/avahi-daemon"
@@ -642,6 +643,44 @@ class FollowTest(LanTest):
         self.assertIn("cannot tell which sensor to follow", r.stderr)
         self.assertEqual(self.home.read("AL_Config.txt"), b"10.77.0.10\r\n")
         self.assertFalse(os.path.exists(self.home.file("brumalog-find.did")))
+
+
+class WatchdogHintTest(LanTest):
+    def test_check_says_that_follow_can_repair_an_address_that_no_longer_answers(self):
+        # Readings two hours old: stale.
+        ts = int(time.time()) - 7200
+        self.lan.start_sensor("10.77.0.10", *sensor_options(KITCHEN, ts=ts))
+        folder = self.folder()
+        folder.write("AL_Config.txt", b"10.77.0.10\r\n")
+        self.assertEqual(folder.record().returncode, 0)
+
+        def check():
+            return run([PYTHON, CHECK, folder.path], env=dict(os.environ, TZ="Europe/Paris"))
+
+        hint = (f"brumalog-check: {folder.path}: the sensor's address 10.77.0.10 "
+                f"({folder.path}/AL_Config.txt) {{}}: if the sensor took a new address, "
+                f"brumalog-find --follow {folder.path} can find it and repair AL_Config.txt\n")
+        # Still answering as itself: the readings stopped for another reason.
+        r = check()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+        self.lan.stop_sensor("10.77.0.10")
+        r = check()
+        self.assertEqual(r.returncode, 1)
+        lines = r.stderr.splitlines(keepends=True)
+        self.assertEqual(len(lines), 2, r.stderr)
+        self.assertIn("no reading for 2 h", lines[0])
+        self.assertRegex(lines[1], "^" + re.escape(hint).replace(r"\{\}", "(.*)") + "$")
+        self.assertIn("does not answer", lines[1])
+
+        # Another sensor at the address the folder's sensor had.
+        folder.write("brumalog-find.did", b"001D0A100001\n")
+        self.lan.start_sensor("10.77.0.10", *sensor_options(GARDEN, ts=ts))
+        r = check()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.splitlines(keepends=True)[1],
+                         hint.format("reaches another sensor, 001D0A100002 (\"Garden\")"))
 
 
 class WrongUseTest(unittest.TestCase):

@@ -146,7 +146,7 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   ASSERT_EQ(expanded.find('%'), std::string::npos) << expanded;
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((home + "/brumalog").c_str(), 0755), 0);
-  for (const char* tool : {"brumalog-check", "brumalog_month.py"})
+  for (const char* tool : {"brumalog-check", "brumalog_month.py", "brumalog_sensor.py"})
     ASSERT_EQ(
         symlink((SourceDir() + "/tools/" + tool).c_str(), (home + "/brumalog/" + tool).c_str()), 0);
   std::vector<std::string> argv;
