@@ -75,24 +75,20 @@ class Lan:
         self.sensors = {}  # address -> Popen of its simulator
         self.services = {}  # instance -> (host name, port)
         self.hosts = {}  # host name -> address
-        os.mkdir(self.file("services"))
-        self._write_hosts()
-        # avahi insists on a runtime folder owned by its own user: in the child
-        # namespace, that user is the namespace's root, as is everything made here.
+        # avahi insists on a runtime folder owned by its own user: in the
+        # namespaces, that user is the namespace's root, as is everything made here.
         with open("/etc/passwd") as f:
             passwd = re.sub(r"^avahi:x:[0-9]+:[0-9]+:", "avahi:x:0:0:", f.read(), flags=re.M)
         with open("/etc/group") as f:
             group = re.sub(r"^avahi:x:[0-9]+:", "avahi:x:0:", f.read(), flags=re.M)
-        for name, text in (("passwd", passwd), ("group", group), ("avahi.conf", AVAHI_CONF)):
+        for name, text in (("passwd", passwd), ("group", group)):
             with open(self.file(name), "w") as f:
                 f.write(text)
-        mounts = (f"mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && "
-                  f"mount --bind {self.file('passwd')} /etc/passwd && "
-                  f"mount --bind {self.file('group')} /etc/group && "
-                  f"mount --bind {self.file('services')} /etc/avahi/services && "
-                  f"mount --bind {self.file('hosts')} /etc/avahi/hosts && "
-                  f"echo ready && exec sleep 100000")
-        self.holder = subprocess.Popen(["unshare", "--net", "--mount", "sh", "-c", mounts],
+        self._avahi_files("sensors", "lan1", "responder")
+        self._write_hosts()
+        self.holder = subprocess.Popen(["unshare", "--net", "--mount", "sh", "-c",
+                                        self._avahi_mounts("sensors") +
+                                        " && echo ready && exec sleep 100000"],
                                        stdout=subprocess.PIPE, text=True)
         self.processes.append(self.holder)
         if self.holder.stdout.readline() != "ready\n":
@@ -108,19 +104,49 @@ class Lan:
                         self.there + ["ip", "addr", "add", THERE + "/24", "dev", "lan1"],
                         self.there + ["ip", "link", "set", "lan1", "up"]):
             self._must(command)
-        self.log = self.file("avahi.log")
-        with open(self.log, "w") as log:
-            self.avahi = subprocess.Popen(
-                ["nsenter", "-t", pid, "-n", "-m", AVAHI, "-f", self.file("avahi.conf"),
-                 "--no-drop-root", "--no-chroot", "--no-rlimits", "--no-proc-title"],
-                stdout=log, stderr=subprocess.STDOUT)
-        self.processes.insert(0, self.avahi)
+        self.log = self.file("sensors/avahi.log")
+        self.avahi = self._start_avahi(["nsenter", "-t", pid, "-n", "-m"], "sensors")
+
+    def _avahi_files(self, name, interface, host_name):
+        os.makedirs(self.file(name + "/services"))
+        with open(self.file(name + "/avahi.conf"), "w") as f:
+            f.write(AVAHI_CONF.format(interface=interface, host_name=host_name))
+        with open(self.file(name + "/hosts"), "w"):
+            pass
+
+    def _avahi_mounts(self, name):
+        """Shell commands that put the files of the avahi-daemon `name` where it
+        looks for them, in a mount namespace of its own."""
+        return (f"mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && "
+                f"mount --bind {self.file('passwd')} /etc/passwd && "
+                f"mount --bind {self.file('group')} /etc/group && "
+                f"mount --bind {self.file(name + '/services')} /etc/avahi/services && "
+                f"mount --bind {self.file(name + '/hosts')} /etc/avahi/hosts")
+
+    def _start_avahi(self, prefix, name, shell=None):
+        log_path = self.file(name + "/avahi.log")
+        command = [AVAHI, "-f", self.file(name + "/avahi.conf"), "--no-drop-root", "--no-chroot",
+                   "--no-rlimits", "--no-proc-title"]
+        if shell:
+            command = prefix + ["sh", "-c", shell + " && exec " + " ".join(command)]
+        else:
+            command = prefix + command
+        with open(log_path, "w") as log:
+            avahi = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+        self.processes.insert(0, avahi)
         try:
-            self._wait_log("Server startup complete", 0)
+            self._wait_log("Server startup complete", 0, log_path)
         except AssertionError:
-            log = self._log()
+            text = self._log(log_path)
             self.close()
-            raise AssertionError("avahi-daemon did not start:\n" + log) from None
+            raise AssertionError("avahi-daemon did not start:\n" + text) from None
+        return avahi
+
+    def start_computers_avahi(self):
+        """avahi-daemon on the computer too, as on Raspberry Pi OS: the tool
+        shares multicast DNS's port with it."""
+        self._avahi_files("computer", "lan0", "computer")
+        self._start_avahi(["unshare", "--mount"], "computer", self._avahi_mounts("computer"))
 
     def file(self, name):
         return os.path.join(self.dir, name)
@@ -131,15 +157,15 @@ class Lan:
             self.close()
             raise AssertionError(f"{' '.join(command)}: {r.stderr}")
 
-    def _log(self):
-        with open(self.log, errors="replace") as f:
+    def _log(self, path=None):
+        with open(path or self.log, errors="replace") as f:
             return f.read()
 
-    def _wait_log(self, text, start):
-        wait_for(f"avahi-daemon to log {text!r}", lambda: text in self._log()[start:])
+    def _wait_log(self, text, start, path=None):
+        wait_for(f"avahi-daemon to log {text!r}", lambda: text in self._log(path)[start:])
 
     def _write_hosts(self):
-        with open(self.file("hosts"), "w") as f:
+        with open(self.file("sensors/hosts"), "w") as f:
             for host, address in sorted(self.hosts.items()):
                 f.write(f"{address} {host}\n")
 
@@ -172,10 +198,10 @@ class Lan:
         waits until avahi has them established."""
         for instance in removed:
             del self.services[instance]
-            os.unlink(self.file("services/" + service_file(instance)))
+            os.unlink(self.file("sensors/services/" + service_file(instance)))
         for instance, host, port in changes:
             self.services[instance] = (host, port)
-            with open(self.file("services/" + service_file(instance)), "w") as f:
+            with open(self.file("sensors/services/" + service_file(instance)), "w") as f:
                 f.write(SERVICE_FILE.format(name=xml_text(instance), host=host, port=port))
         for host, address in hosts:
             self.hosts[host] = address
@@ -213,10 +239,10 @@ def xml_text(text):
 
 
 AVAHI_CONF = """[server]
-host-name=responder
+host-name={host_name}
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=lan1
+allow-interfaces={interface}
 enable-dbus=no
 [wide-area]
 enable-wide-area=no
@@ -323,6 +349,16 @@ class ListingTest(LanTest):
                          "instance\thost\taddress\tport\tdid\tname\trecordable\treason\n"
                          "AirLink Kitchen\tkitchen.local.\t10.77.0.10\t80\t001D0A100001\t"
                          "Kitchen\tyes\t\n")
+
+    def test_beside_the_computers_own_avahi_daemon(self):
+        self.lan.start_computers_avahi()
+        self.lan.start_sensor("10.77.0.10", *sensor_options(KITCHEN))
+        self.lan.announce([("AirLink Kitchen", "kitchen.local", 80)], [("kitchen.local",
+                                                                         "10.77.0.10")])
+        r = find(*BROWSE, "--format", "tsv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(tsv_rows(r.stdout)[1], [["AirLink Kitchen", "kitchen.local.",
+                                                 "10.77.0.10", "80", *KITCHEN, "yes", ""]])
 
     def test_two_sensors_one_of_another_kind_and_one_that_does_not_answer(self):
         self.lan.start_sensor("10.77.0.10", *sensor_options(KITCHEN))
@@ -683,7 +719,24 @@ class WatchdogHintTest(LanTest):
                          hint.format("reaches another sensor, 001D0A100002 (\"Garden\")"))
 
 
-class WrongUseTest(unittest.TestCase):
+class WithoutLanTest(unittest.TestCase):
+    """What needs no network: wrong use, a missing package, no network at all."""
+
+    def test_without_a_network_nothing_is_found(self):
+        # Loopback only, even with multicast on it and a route for multicast
+        # DNS: it leads nowhere but back here.
+        for command in (["ip", "link", "set", "lo", "up"],
+                        ["ip", "link", "set", "lo", "multicast", "on"],
+                        ["ip", "route", "replace", "224.0.0.0/4", "dev", "lo"]):
+            r = run(command)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        r = find("--timeout", "1")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr, "brumalog-find: no network interface for multicast DNS (one "
+                                   "that is up, has multicast and an IPv4 address, loopback and "
+                                   "point-to-point links left out); nothing found\n")
+
     def test_wrong_use_is_exit_code_two(self):
         folder = tempfile.mkdtemp(prefix="brumalog-find-")
         self.addCleanup(shutil.rmtree, folder)
