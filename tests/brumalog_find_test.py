@@ -44,7 +44,7 @@ BROWSE = ["--timeout", "2"]
 
 
 def run(argv, timeout=60, **kwargs):
-    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
+    return subprocess.run(argv, capture_output=True, encoding="utf-8", timeout=timeout, **kwargs)
 
 
 def find(*args, timeout=60):
@@ -443,7 +443,7 @@ class ListingTest(LanTest):
     def test_texts_from_the_network_are_escaped(self):
         # A name that would recolour the terminal, a did that would end the did
         # file's line, instance names with a tab and with a backslash.
-        did, name = "AB\r\nCD", "\x1b[31mred"
+        did, name = "AB\r\nCD", "\x1b[31mred\u00e9"
         self.lan.start_sensor("10.77.0.10", "--did", did, "--name", name)
         self.lan.announce([("Air\tLink", "kitchen.local", 80),
                            ("AirLink \\ 1", "kitchen.local", 80)],
@@ -452,17 +452,21 @@ class ListingTest(LanTest):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("AirLink \\ 1\n"
                       "  host kitchen.local., address 10.77.0.10, port 80\n"
-                      "  did AB\\x0d\\x0aCD, name \"\\x1b[31mred\": Brumalog can record it\n",
+                      "  did AB\\x0d\\x0aCD, name \"\\x1b[31mred\u00e9\": Brumalog can record it\n",
                       r.stdout)
         self.assertIn("\nAir\\x09Link\n", "\n" + r.stdout)
         r = find(*BROWSE, "--format", "tsv")
         rows = r.stdout.splitlines()[1:]
         self.assertIn("AirLink \\\\ 1\tkitchen.local.\t10.77.0.10\t80\tAB\\x0d\\x0aCD\t"
-                      "\\x1b[31mred\tyes\t", rows)
+                      "\\x1b[31mred\u00e9\tyes\t", rows)
         self.assertEqual([row.split("\t")[0] for row in rows if row.startswith("Air\\")],
                          ["Air\\x09Link"])
         for row in rows:
             self.assertEqual(len(row.split("\t")), 8, row)
+        # What the terminal's character set cannot show comes escaped too.
+        r = run([PYTHON, FIND, *BROWSE], env=dict(os.environ, PYTHONIOENCODING="ascii"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('name "\\x1b[31mred\\xe9": Brumalog can record it', r.stdout)
 
         folder = self.folder()
         r = find("--configure", folder.path, *BROWSE)
@@ -471,7 +475,7 @@ class ListingTest(LanTest):
         self.assertFalse(os.path.exists(folder.file("brumalog-find.did")))
         self.assertTrue(r.stdout.endswith(
             f"brumalog-find: {folder.path}/AL_Config.txt now holds 10.77.0.10, the address of "
-            "sensor AB\\x0d\\x0aCD (\"\\x1b[31mred\"); it sends no did that can be kept, so "
+            "sensor AB\\x0d\\x0aCD (\"\\x1b[31mred\u00e9\"); it sends no did that can be kept, so "
             "--follow cannot follow it\n"), r.stdout)
 
 
