@@ -580,9 +580,11 @@ TEST(BrumalogPlotTest, WrongRangesAreRefused) {
       {{"--last", "7d", "--from", "2024-05-01"}, 2, "--last and --from say the same"},
       {{"--from", "2024-05-02", "--to", "2024-05-01 12:00"}, 2, "--from must come before --to"},
       {{"--from", "2024-06-01"}, 1, "nothing to draw: no reading from 2024-06-01 00:00 to "},
-      {{"--summary", "--from", "2024-06-01"}, 1,
-       "brumalog-plot: " + dir.File("AL_2024-05.txt") + ": no reading from 2024-06-01 00:00 to "
-       "2024-06-02 00:00 (French time)\n"},
+      {{"--summary", "--from", "2024-06-01"},
+       1,
+       "brumalog-plot: " + dir.File("AL_2024-05.txt") +
+           ": no reading from 2024-06-01 00:00 to "
+           "2024-06-02 00:00 (French time)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
@@ -600,8 +602,8 @@ TEST(BrumalogPlotTest, SummaryOfARange) {
   TempDir dir;
   std::string path = dir.File("AL_2024-05.txt");
   WriteFile(path, HandMadeMonth());
-  ProcessResult r = RunTool({"--summary", "--from", "2024-05-01 10:05", "--to",
-                             "2024-05-01 11:05", path});
+  ProcessResult r =
+      RunTool({"--summary", "--from", "2024-05-01 10:05", "--to", "2024-05-01 11:05", path});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // 10:05, 10:10, 10:15 and 11:00 (the row of 11:05 is the end, outside).
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\ncolumn")),
@@ -699,7 +701,9 @@ TEST(BrumalogPlotTest, AqiShadesEachPollutantWithItsOwnBands) {
   // PM2.5's panel reaches 1.2 times its highest reading, 12.0: 14.4; PM10's, 1.2
   // times 20.0: 24. PM1 has no index: it is not drawn then.
   const std::string pm25 = "PM2.5 (\xC2\xB5g/m\xC2\xB3)", pm10 = "PM10 (\xC2\xB5g/m\xC2\xB3)",
-                    temp = "Temperature (\xC2\xB0" "C)";
+                    temp =
+                        "Temperature (\xC2\xB0"
+                        "C)";
   const std::string note = "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: ";
   const struct {
     const char* scale;
