@@ -482,6 +482,18 @@ TEST(BrumalogPlotTest, TimeAxisSpansTheReadingsOrTheRangeAsked) {
       if (!s.runs.empty()) runs.push_back(s.runs);
     EXPECT_EQ(runs, c.runs);
   }
+  // Two readings of one minute, the first ones a folder may hold, are dots too.
+  ASSERT_EQ(mkdir(dir.File("first").c_str(), 0755), 0);
+  WriteFile(dir.File("first/AL_2024-05.txt"), Header({{"temp", "", "", kCelsius}}) +
+                                                  Row("01/05/2024 10:00", {"15.0"}) +
+                                                  Row("01/05/2024 10:00", {"15.5"}));
+  ProcessResult first = RunTool({dir.File("first"), dir.File("first.svg")});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string svg = ReadFile(dir.File("first.svg"));
+  EXPECT_EQ(Count(svg, kSvgDot), 3u) << "the two readings, and the sample in the key";
+  EXPECT_EQ(TimeTics(svg, "<g id=\"gnuplot_plot_"),
+            (std::vector<std::string>{"10:00", "10:05", "10:10", "10:15", "10:20", "10:25", "10:30",
+                                      "10:35", "10:40", "10:45", "10:50", "10:55", "11:00"}));
 }
 
 TEST(BrumalogPlotTest, AFolderIsOneSensorsMonthFilesInOrder) {
