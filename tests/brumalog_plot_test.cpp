@@ -411,13 +411,17 @@ TEST(BrumalogPlotTest, TimeAxisSpansTheReadingsOrTheRangeAsked) {
   SKIP_WITHOUT_GNUPLOT();
   TempDir dir;
   // 10:40 is 30 minutes from both neighbours: a run of its own, which no line
-  // can show. The row of 30 April (a run just after midnight) lies outside May.
+  // can show. The row of 30 April is a run of 1 May at 00:00:30 (the file's
+  // name follows the computer's clock): a reading of the month, a dot too.
   std::string month = Header({{"temp", "", "", kCelsius}, {"pm_2p5", "", "", kMicrograms}});
   for (const char* at :
        {"30/04/2024 23:55", "01/05/2024 10:00", "01/05/2024 10:05", "01/05/2024 10:10",
         "01/05/2024 10:40", "01/05/2024 11:10", "01/05/2024 11:15"})
     month += Row(at, {"15.0", "4.0"});
   WriteFile(dir.File("AL_2024-05.txt"), month);
+  // A clock far from the month (a sensor not set yet) is out of the default span.
+  ASSERT_EQ(mkdir(dir.File("unset").c_str(), 0755), 0);
+  WriteFile(dir.File("unset/AL_2024-05.txt"), month + Row("01/01/1970 01:00", {"15.0", "4.0"}));
   const std::vector<std::string> every_other_day = {
       "01/05", "03/05", "05/05", "07/05", "09/05", "11/05", "13/05", "15/05",
       "17/05", "19/05", "21/05", "23/05", "25/05", "27/05", "29/05", "31/05"};
@@ -429,14 +433,14 @@ TEST(BrumalogPlotTest, TimeAxisSpansTheReadingsOrTheRangeAsked) {
     std::vector<std::vector<int>> runs;
     size_t dots;
   } cases[] = {
-      // The readings' span in whole hours, within May: the row of April is out.
-      {"by default, the readings of May",
+      // The readings' span in whole hours.
+      {"by default, the readings of the file",
        {},
-       "1 May 2024 (AL_2024-05.txt)",
-       {"10:00", "10:10", "10:20", "10:30", "10:40", "10:50", "11:00", "11:10", "11:20", "11:30",
-        "11:40", "11:50", "12:00"},
+       "April 2024, May 2024 (AL_2024-05.txt)",
+       {"23:00", "01/05", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00",
+        "09:00", "10:00", "11:00", "12:00"},
        {{3, 2}, {3, 2}},
-       2},
+       4},
       // A date alone for --to: the end of that day.
       {"the whole month",
        {"--from", "2024-05-01", "--to", "2024-05-31"},
@@ -460,11 +464,11 @@ TEST(BrumalogPlotTest, TimeAxisSpansTheReadingsOrTheRangeAsked) {
       // Across midnight the date stands for 00:00.
       {"up to a time of the next day, from the first reading",
        {"--to", "2024-05-02 06:00"},
-       "May 2024 (AL_2024-05.txt)",
-       {"10:00", "12:00", "14:00", "16:00", "18:00", "20:00", "22:00", "02/05", "02:00", "04:00",
-        "06:00"},
+       "April 2024, May 2024 (AL_2024-05.txt)",
+       {"01/05", "02:00", "04:00", "06:00", "08:00", "10:00", "12:00", "14:00", "16:00", "18:00",
+        "20:00", "22:00", "02/05", "02:00", "04:00", "06:00"},
        {{3, 2}, {3, 2}},
-       2},
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,12 +479,16 @@ TEST(BrumalogPlotTest, TimeAxisSpansTheReadingsOrTheRangeAsked) {
     std::string svg = ReadFile(dir.File("may.svg"));
     EXPECT_EQ(Count(svg, "<text>" + c.title + "</text>"), 1u) << c.title;
     EXPECT_EQ(TimeTics(svg, "<g id=\"gnuplot_plot_"), c.tics);
-    EXPECT_EQ(Count(svg, "<text>30/04</text>"), 0u);
     EXPECT_EQ(Count(svg, kSvgDot), c.dots) << "the lone reading of each series";
     std::vector<std::vector<int>> runs;
     for (const auto& s : ReadSvgSeries(svg))
       if (!s.runs.empty()) runs.push_back(s.runs);
     EXPECT_EQ(runs, c.runs);
+    if (c.options.empty()) {
+      ProcessResult unset = RunTool({dir.File("unset/AL_2024-05.txt"), dir.File("unset.svg")});
+      ASSERT_EQ(unset.exit_code, 0) << unset.err;
+      EXPECT_EQ(TimeTics(ReadFile(dir.File("unset.svg")), "<g id=\"gnuplot_plot_"), c.tics);
+    }
   }
   // Two readings of one minute, the first ones a folder may hold, are dots too.
   ASSERT_EQ(mkdir(dir.File("first").c_str(), 0755), 0);
