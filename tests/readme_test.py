@@ -146,8 +146,11 @@ class Sandbox:
         user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
         self.env = {"HOME": self.home, "USER": user, "LOGNAME": user, "SHELL": "/bin/sh",
                     "PATH": f"{self.bin}:{USER_PATH}", "LANG": "C.UTF-8", "TMPDIR": self.tmp}
-        if os.environ.get("BRUMALOG_JOBS"):
-            self.env["BRUMALOG_JOBS"] = os.environ["BRUMALOG_JOBS"]
+        # The suite's locale runs (scripts/test-locales) reach the blocks: a recipe
+        # must work for a user whose dates read 26.12.2026 as well.
+        for name in ("BRUMALOG_JOBS", "LC_ALL", "LOCPATH"):
+            if os.environ.get(name):
+                self.env[name] = os.environ[name]
         self.cron_env = {"HOME": self.home, "LOGNAME": user, "SHELL": "/bin/sh",
                          "PATH": CRON_PATH}
         make_repository(top, self.repository, self.env)
