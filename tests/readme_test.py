@@ -65,8 +65,12 @@ def indented(output):
 def tree_files(top):
     """The tree's files as git sees them on disk: tracked (unless deleted) and
     untracked but not ignored. None when `top` is not a git work tree."""
-    done = subprocess.run(["git", "-C", top, "ls-files", "-z", "--cached", "--others",
-                           "--exclude-standard"], capture_output=True)
+    try:
+        done = subprocess.run(["git", "-C", top, "ls-files", "-z", "--cached", "--others",
+                               "--exclude-standard"], capture_output=True)
+    except FileNotFoundError:
+        raise Failure("git is not installed (Debian package git): the install recipe clones "
+                      "the sources with it") from None
     if done.returncode != 0:
         return None
     names = sorted(set(n for n in done.stdout.decode().split("\0") if n))
@@ -106,8 +110,11 @@ def start_sensors(folder):
     """The simulators, one per address of SENSORS, once they listen."""
     running = []
     for address, seed in SENSORS:
-        done = subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"],
-                              capture_output=True)
+        try:
+            done = subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"],
+                                  capture_output=True)
+        except FileNotFoundError:
+            raise Failure("ip is not installed (Debian package iproute2)") from None
         if done.returncode != 0:
             raise Failure(f"cannot give lo the address {address}: "
                           f"{done.stderr.decode(errors='replace').strip()}")
