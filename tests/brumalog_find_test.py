@@ -788,6 +788,20 @@ class WithoutLanTest(unittest.TestCase):
         with open(config, "rb") as f:
             self.assertEqual(f.read(), b"10.0.0.1\r\n")
 
+    def test_help_tells_every_option_the_did_file_and_the_exit_statuses(self):
+        with open(FIND) as f:
+            self.assertEqual(f.readline(), "#!/usr/bin/env python3\n")
+        self.assertTrue(os.access(FIND, os.X_OK))
+        # Without zeroconf too: help needs none.
+        r = run([PYTHON, "-S", FIND, "--help"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        help_text = " ".join(r.stdout.split())
+        for part in ("--configure FOLDER", "--follow FOLDER", "--did DID", "--replace",
+                     "--timeout SECONDS", "--format", "FOLDER/brumalog-find.did",
+                     "python3-zeroconf", "0 a sensor Brumalog can record was found",
+                     "1 none found", "2 wrong use", "3 --configure: several sensors found"):
+            self.assertIn(part, help_text)
+
     def test_without_zeroconf_the_package_is_named(self):
         # -S leaves Debian's packages (site-packages, dist-packages) out.
         r = run([PYTHON, "-S", FIND, "--timeout", "1"])
