@@ -11,6 +11,7 @@
 
 #include "sensor/probe.h"
 #include "support/process.h"
+#include "support/scripted_peer.h"
 #include "support/simulator.h"
 
 namespace brumalog::testing {
@@ -166,6 +167,76 @@ TEST(BrumalogSensorTest, JudgesAnswersAsTheProgramsProbeDoes) {
   // The table holds both answers in number, or it would show little.
   EXPECT_GE(recordable, 15);
   EXPECT_GE(refused, 15);
+}
+
+std::string Chunked(const std::string& body) {
+  std::string out;
+  for (size_t at = 0; at < body.size(); at += 100) {
+    std::string piece = body.substr(at, 100);
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// The tools' answer from what listens on 127.0.0.1:`port`: 1 recordable, 0 not.
+int ToolAsks(int port) {
+  const std::string script =
+      "import sys\n"
+      "sys.dont_write_bytecode = True\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "import brumalog_sensor\n"
+      "print(int(brumalog_sensor.ask('127.0.0.1', port=int(sys.argv[2])).recordable))\n";
+  ProcessResult r =
+      RunProcess({Python(), "-c", script, SourceDir() + "/tools", std::to_string(port)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out == "1\n" ? 1 : r.out == "0\n" ? 0 : -1;
+}
+
+// The same scripted answers to the program's probe and to the tools: the same
+// request bytes, and the same verdict but where the tools read less of HTTP
+// than the program does.
+TEST(BrumalogSensorTest, AsksAndReadsTheAnswerAsTheProgramsProbeDoes) {
+  if (Python().empty()) GTEST_SKIP() << "python3 is not on PATH";
+  const std::string doc = Document("\"data_structure_type\":6");
+  const std::string length = "Content-Length: " + std::to_string(doc.size());
+  struct Case {
+    const char* name;
+    std::string response;
+    bool stricter = false;  // HTTP the program reads and the tools do not
+  };
+  const Case cases[] = {
+      {"framed by its length", OkResponse(doc)},
+      {"HTTP/1.0, ended by the close", "HTTP/1.0 200 OK\r\n\r\n" + doc},
+      {"chunked", HttpResponse("200 OK", {"Transfer-Encoding: chunked"}, Chunked(doc))},
+      {"chunked, cut short",
+       HttpResponse("200 OK", {"Transfer-Encoding: chunked"}, Chunked(doc).substr(0, 60))},
+      {"a length beyond what comes", HttpResponse("200 OK", {"Content-Length: 100000"}, doc)},
+      {"bytes after the length", HttpResponse("200 OK", {length}, doc + "{\"more\":1}")},
+      {"type 5", OkResponse(Document("\"data_structure_type\":5"))},
+      {"status 404", HttpResponse("404 Not Found", {length}, doc)},
+      {"status 301", HttpResponse("301 Moved Permanently", {"Location: /v1/x", length}, doc)},
+      {"status 0", "HTTP/1.1 0 Zero\r\n" + length + "\r\n\r\n" + doc},
+      {"nothing", ""},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"the status line in lower case", "http/1.1 200 OK\r\n" + length + "\r\n\r\n" + doc, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(PeerScript().Send(c.response));
+    bool program = sensor::TEST_IP(peer.address());
+    int tool = ToolAsks(peer.port());
+    if (c.stricter) {
+      EXPECT_TRUE(program) << "not HTTP the program reads";
+      EXPECT_EQ(tool, 0);
+    } else {
+      EXPECT_EQ(tool, program ? 1 : 0);
+    }
+    std::vector<std::string> requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], requests[0]);
+  }
 }
 
 }  // namespace

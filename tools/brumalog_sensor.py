@@ -255,10 +255,11 @@ class NoAnswer(Exception):
     follows "it" ("refuses the connection")."""
 
 
-def fetch(address, timeout=TIMEOUT_SECONDS):
-    """The body of GET /v1/current_conditions on port 80 of `address`, a dotted
-    IPv4 address, sent as the program's probe sends it. Raises NoAnswer."""
-    connection = http.client.HTTPConnection(address, PORT, timeout=timeout)
+def fetch(address, timeout=TIMEOUT_SECONDS, port=PORT):
+    """The body of GET /v1/current_conditions on port 80 (or `port`) of
+    `address`, a dotted IPv4 address, sent as the program's probe sends it for
+    the address typed as `address` (or `address:port`). Raises NoAnswer."""
+    connection = http.client.HTTPConnection(address, port, timeout=timeout)
     step = "connect"
     try:
         connection.connect()
@@ -298,11 +299,12 @@ def fetch(address, timeout=TIMEOUT_SECONDS):
         connection.close()
 
 
-def ask(address, timeout=TIMEOUT_SECONDS):
-    """The Judgement of what answers at `address` (dotted IPv4), a failed one
-    whose reason tells why when nothing answers. Never raises."""
+def ask(address, timeout=TIMEOUT_SECONDS, port=PORT):
+    """The Judgement of what answers at `address` (dotted IPv4; port 80 unless
+    `port` says otherwise), a failed one whose reason tells why when nothing
+    answers. Never raises."""
     try:
-        return judge(fetch(address, timeout))
+        return judge(fetch(address, timeout, port))
     except NoAnswer as e:
         return Judgement(False, str(e))
 
