@@ -16,6 +16,7 @@ examples per property instead of the default, and BRUMALOG_HYPOTHESIS_RANDOM=1 f
 new random ones.
 """
 
+import atexit
 import datetime
 import io
 import os
@@ -24,7 +25,13 @@ import sys
 import tempfile
 import unittest
 
-from hypothesis import HealthCheck, assume, given, settings, strategies as st
+# Hypothesis keeps caches in a folder of its own, by default in the current one:
+# a temporary one here, so that the tree and the build stay as they were.
+_STORAGE = tempfile.mkdtemp(prefix="brumalog-hypothesis.")
+atexit.register(shutil.rmtree, _STORAGE, True)
+os.environ["HYPOTHESIS_STORAGE_DIRECTORY"] = _STORAGE
+
+from hypothesis import HealthCheck, assume, given, settings, strategies as st  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tools"))
