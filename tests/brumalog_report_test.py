@@ -352,6 +352,20 @@ class IncrementalTest(unittest.TestCase):
         self.assertEqual(self.changed(before), [], "nothing changed, nothing written")
         self.assertIn("0 pages written, 4 unchanged", again.stdout)
 
+        # A file whose size and time are those the manifest holds is not read
+        # again: its bytes changed here behind the report's back stay unseen.
+        august = os.path.join(self.sensor, "AL_2024-08.txt")
+        st = os.stat(august)
+        with open(august, "r+b") as f:
+            lines = f.read().split(b"\r\n")
+            cells = lines[6].split(b";")
+            cells[1] = mf.cell("99.9")[:-1].encode()  # the first row's temperature
+            lines[6] = b";".join(cells)
+            f.seek(0)
+            f.write(b"\r\n".join(lines))
+        self.assertEqual(os.path.getsize(august), st.st_size)
+        os.utime(august, ns=(st.st_atime_ns, st.st_mtime_ns))
+
         instant = mf.utc("2024-10-02 10:05")
         row = mf.Month(24, lines=[]).row_text(instant, self.air.texts(instant))
         path = os.path.join(self.sensor, "AL_2024-10.txt")
