@@ -1,6 +1,6 @@
 // The systemd units of contrib/systemd/: each passes `systemd-analyze verify`
 // with its programs in place, the reading timers fire when they should, and the
-// watchdog's command line runs as written.
+// watchdog's and the report's command lines run as written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/month_file.h"
 #include "support/process.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
@@ -174,6 +175,73 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   WriteFile(dir.File(failure), Unit(failure));
   ExpectVerified(
       {dir.File("brumalog-check.service"), dir.File("brumalog-check.timer"), dir.File(failure)});
+}
+
+// The next `count` elapses of an OnCalendar= value, in seconds of the UTC day.
+std::vector<int> NextElapses(const std::string& calendar, int count) {
+  ProcessOptions utc;
+  utc.env = {"TZ=UTC"};
+  ProcessResult next =
+      RunProcess({Analyze(), "calendar", "--iterations=" + std::to_string(count), calendar}, utc);
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  std::vector<int> seconds_of_day;
+  for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
+       pos = next.out.find(" UTC", pos + 1)) {
+    if (pos < 8) break;
+    std::string hms = next.out.substr(pos - 8, 8);
+    seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
+                             std::stoi(hms.substr(6, 2)));
+  }
+  EXPECT_EQ(seconds_of_day.size(), size_t(count)) << next.out;
+  return seconds_of_day;
+}
+
+TEST(SystemdUnitsTest, ReportUnitsPassVerificationAndTheirCommandRuns) {
+  SKIP_WITHOUT_ANALYZE();
+  TempDir dir;
+  std::string service = Unit("brumalog-report.service");
+  std::string command = UnitSetting(service, "ExecStart");
+  // The unit's own command line, with %h a home folder whose ~/brumalog holds
+  // the tools beside a month file.
+  const std::string home = dir.File("home");
+  std::string expanded = command;
+  for (size_t at = expanded.find("%h"); at != std::string::npos; at = expanded.find("%h"))
+    expanded.replace(at, 2, home);
+  ASSERT_EQ(expanded.find('%'), std::string::npos) << expanded;
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/brumalog").c_str(), 0755), 0);
+  for (const char* tool : {"brumalog-report", "brumalog_month.py", "brumalog_aqi.py"})
+    ASSERT_EQ(
+        symlink((SourceDir() + "/tools/" + tool).c_str(), (home + "/brumalog/" + tool).c_str()), 0);
+  WriteFile(home + "/brumalog/AL_2024-05.txt",
+            Header({{"pm_2p5", "", "", kMicrograms}, {"pm_2p5", "last", "24_h", kMicrograms}}) +
+                Row("01/05/2024 10:00", {"12.0", "9.1"}) +
+                Row("01/05/2024 10:05", {"14.0", "9.2"}));
+  std::vector<std::string> argv;
+  for (size_t start = 0; start < expanded.size();) {
+    size_t end = expanded.find(' ', start);
+    if (end == std::string::npos) end = expanded.size();
+    argv.push_back(expanded.substr(start, end - start));
+    start = end + 1;
+  }
+  ProcessResult ran = RunProcess(argv);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  std::string month_page = ReadFile(home + "/brumalog-report/2024-05.html");
+  EXPECT_NE(month_page.find("<h1>May 2024</h1>"), std::string::npos);
+  EXPECT_NE(ReadFile(home + "/brumalog-report/index.html").find("href=\"2024-05.html\""),
+            std::string::npos);
+
+  WriteFile(dir.File("brumalog-report.service"),
+            WithExecStart(service, argv[0] + " " + home + "/brumalog --out " + dir.File("out")));
+  WriteFile(dir.File("brumalog-report.timer"), Unit("brumalog-report.timer"));
+  ExpectVerified({dir.File("brumalog-report.service"), dir.File("brumalog-report.timer")});
+  // Each refresh comes half a minute after a reading.
+  std::vector<int> readings = NextElapses(UnitSetting(Unit("brumalog.timer"), "OnCalendar"), 4);
+  std::vector<int> refreshes =
+      NextElapses(UnitSetting(Unit("brumalog-report.timer"), "OnCalendar"), 4);
+  ASSERT_EQ(refreshes.size(), readings.size());
+  for (size_t i = 0; i < readings.size(); ++i)
+    EXPECT_EQ((refreshes[i] - readings[i] + 86400) % 86400, 30) << i;
 }
 
 }  // namespace
