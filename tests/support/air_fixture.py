@@ -92,12 +92,12 @@ class Air:
         return texts
 
 
-def write_months(folder, first, last, step=300, seed=1, skip=(), air=None):
+def write_months(folder, first, last, step=300, seed=1, skip=(), air=None, keep=True):
     """Month files AL_yyyy-mm.txt in `folder` with a reading every `step` seconds
     from `first` to `last` ("YYYY-MM-DD HH:MM" UTC, both included), named by the
     local month, leaving out the readings within each (from, to) of `skip`
-    (UTC texts, `to` excluded). Returns {path: month_fixture.Month}; one month
-    is kept in memory at a time when the result is not kept."""
+    (UTC texts, `to` excluded). Returns {path: month_fixture.Month}, or with
+    `keep` False {path: None}, holding one month in memory at a time."""
     air = air or Air(step, seed)
     gaps = [(mf.utc(a), mf.utc(b)) for a, b in skip]
     written = {}
@@ -110,10 +110,10 @@ def write_months(folder, first, last, step=300, seed=1, skip=(), air=None):
         if (local.year, local.month) != key:
             if month is not None:
                 path = os.path.join(folder, f"AL_{key[0]:04d}-{key[1]:02d}.txt")
-                written[month.write(path)] = month
+                written[month.write(path)] = month if keep else None
             month, key = mf.Month(24), (local.year, local.month)
         month.add(instant, texts)
     if month is not None:
         path = os.path.join(folder, f"AL_{key[0]:04d}-{key[1]:02d}.txt")
-        written[month.write(path)] = month
+        written[month.write(path)] = month if keep else None
     return written
