@@ -457,6 +457,23 @@ class BadInputTest(unittest.TestCase):
         # 1 May from 02:00 local time: 22 hours of readings.
         self.assertIn(">264 (91 %)</td></tr>", page)
 
+    def test_a_file_of_other_columns_shows_what_it_has(self):
+        sensor = self.folder.file("home")
+        os.mkdir(sensor)
+        month = mf.Month(2)  # a record of temp and hum alone
+        month.fill(mf.utc("2024-05-01 00:00"), mf.utc("2024-05-01 06:00"), 300)
+        month.write(os.path.join(sensor, "AL_2024-05.txt"))
+        out = self.folder.file("out")
+        done = run_report([sensor, "--out", out])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(out, "2024-05.html"), encoding="utf-8") as f:
+            text = html_text(f.read())
+        self.assertIn("Temperature and humidity", text)
+        self.assertNotIn("PM2.5 (µg/m³), with", text, "no chart without readings")
+        self.assertIn("Wed 1– no 24-hour average–", text)
+        with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+            self.assertIn('title="Wednesday 1 May 2024: no 24-hour average, 73 readings"', f.read())
+
     def test_a_month_file_that_cannot_be_read_still_gets_its_page(self):
         sensor = self.sensor()
         open(os.path.join(sensor, "AL_2024-04.txt"), "wb").close()  # a creation that failed
