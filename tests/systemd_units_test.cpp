@@ -286,9 +286,13 @@ TEST(SystemdUnitsTest, ReportUnitsPassVerificationAndTheirCommandRuns) {
   ExpectVerified({dir.File("brumalog-report.service"), dir.File("brumalog-report.timer")});
   std::vector<int> refreshes = NextElapses(Unit("brumalog-report.timer"));
   std::vector<int> readings = NextElapses(Unit("brumalog.timer"));
-  ASSERT_EQ(refreshes.size(), readings.size());
-  for (size_t i = 0; i < readings.size(); ++i)
-    EXPECT_EQ((refreshes[i] - readings[i] + 86400) % 86400, 30) << refreshes[i];
+  ASSERT_FALSE(readings.empty());
+  // Every five minutes, each 30 s after a reading (the readings are 300 s apart;
+  // the next refresh may come before the next reading).
+  for (size_t i = 0; i < refreshes.size(); ++i) {
+    EXPECT_EQ(((refreshes[i] - readings[0]) % 300 + 300) % 300, 30) << refreshes[i];
+    if (i > 0) EXPECT_EQ((refreshes[i] - refreshes[i - 1] + 86400) % 86400, 300);
+  }
 }
 
 }  // namespace
