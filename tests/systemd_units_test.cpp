@@ -291,7 +291,9 @@ TEST(SystemdUnitsTest, ReportUnitsPassVerificationAndTheirCommandRuns) {
   // the next refresh may come before the next reading).
   for (size_t i = 0; i < refreshes.size(); ++i) {
     EXPECT_EQ(((refreshes[i] - readings[0]) % 300 + 300) % 300, 30) << refreshes[i];
-    if (i > 0) EXPECT_EQ((refreshes[i] - refreshes[i - 1] + 86400) % 86400, 300);
+    if (i > 0) {
+      EXPECT_EQ((refreshes[i] - refreshes[i - 1] + 86400) % 86400, 300);
+    }
   }
 }
 
