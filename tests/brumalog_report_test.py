@@ -270,8 +270,8 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(indoor[12].readings, 288 - 90)
         gaps = view.evaluate(
             "[...document.querySelectorAll('ul.gaps li')].map(li => li.textContent)")
-        self.assertEqual(gaps, ["2024-10-12 07:55 to 2024-10-12 15:30: 7 h 35 min, about 90 "
-                                "readings missing"])
+        self.assertEqual(gaps, ["2024-10-12 07:55 (UTC+2) to 2024-10-12 15:30 (UTC+2): 7 h 35 "
+                                "min, about 90 readings missing"])
         notes = view.evaluate("[...document.querySelectorAll('.note')].map(p => p.textContent)")
         self.assertEqual(notes, ["outdoor: AL_2024-10.txt: 2 rows could not be read and are left "
                                  "out (lines 2001, 5001)."])
@@ -473,6 +473,18 @@ class BadInputTest(unittest.TestCase):
         self.assertIn("Wed 1– no 24-hour average–", text)
         with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
             self.assertIn('title="Wednesday 1 May 2024: no 24-hour average, 73 readings"', f.read())
+
+    def test_a_gap_in_the_hour_written_twice_says_its_clocks(self):
+        sensor = self.folder.file("home")
+        os.mkdir(sensor)
+        af.write_months(sensor, "2024-10-26 22:00", "2024-10-27 02:00",
+                        skip=[("2024-10-26 23:45", "2024-10-27 00:15")])
+        out = self.folder.file("out")
+        self.assertEqual(run_report([sensor, "--out", out]).returncode, 0)
+        with open(os.path.join(out, "2024-10.html"), encoding="utf-8") as f:
+            text = html_text(f.read())
+        self.assertIn("2024-10-27 01:40 (UTC+2) to 2024-10-27 01:15 (UTC+1): 35 min, about 6 "
+                      "readings missing", text)
 
     def test_a_month_file_that_cannot_be_read_still_gets_its_page(self):
         sensor = self.sensor()
