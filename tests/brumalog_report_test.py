@@ -398,6 +398,24 @@ class IncrementalTest(unittest.TestCase):
         with open(os.path.join(self.out, "index.html"), encoding="utf-8") as f:
             self.assertNotIn("August 2024", f.read())
 
+    def test_what_a_killed_run_left_is_cleared_by_the_next(self):
+        self.report()
+        expected = {name: data for name, (_, _, data) in snapshot(self.out).items()}
+        # A page's or the manifest's new content is written under "." + its name +
+        # "." + a random part + ".tmp", then renamed: a run killed in between
+        # leaves that file.
+        left = [".index.html.k3_Zx9.tmp", ".2024-09.html.k3_Zx9.tmp",
+                "..brumalog-report.json.k3_Zx9.tmp"]
+        kept = ["notes.tmp", ".2024-09.html.tmp", ".brumalog-report.json.k3_Zx9.tmp"]
+        for name in left + kept:
+            with open(os.path.join(self.out, name), "wb") as f:
+                f.write(b"<html>half")
+        self.report()
+        found = {name: data for name, (_, _, data) in snapshot(self.out).items()}
+        for name in kept:
+            self.assertEqual(found.pop(name), b"<html>half", name)
+        self.assertEqual(found, expected)
+
     def test_a_killed_run_leaves_whole_pages_and_the_next_run_mends_the_rest(self):
         af.write_months(self.sensor, "2023-06-30 22:00", "2024-08-30 09:55", step=900, seed=9)
         clean = self.folder.file("clean")
