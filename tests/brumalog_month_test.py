@@ -94,6 +94,9 @@ class DamagedLineTest(unittest.TestCase):
              [(7, "10:00", ["20.0", "1.0"]), (7, "10:05", ["21.0", "2.0"])], 0),
             (b"x" * (bm.MAX_LINE * 3) + b"\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
              [(8, "10:05", ["21.0", "2.0"])], 1),
+            # The first hours of the calendar have no instant an hour or two before.
+            (b"01/01/0001 01:59;  20.0 ;  1.0  ;\r\n01/01/0001 02:00;  21.0 ;  2.0  ;\r\n",
+             [(8, "02:00", ["21.0", "2.0"])], 1),
         ]
         for content, rows, unreadable in cases:
             with self.subTest(content=content[:60]):
@@ -194,6 +197,17 @@ class BlockReaderTest(unittest.TestCase):
         self.assertEqual([(n, fields) for n, _, fields, _, _ in rest],
                          [(8, ["27/10/2024 02:05", "  25.0 ", "  6.0  "])])
         self.assertEqual(skipped, [])
+
+    def test_a_date_and_a_time_seen_apart_make_no_time_before_the_first_one(self):
+        # 01/01/0001 01:00 is no time, though that date and that hour are met apart.
+        rows = (b"01/01/0001 03:00;  1.0  ;  1.0  ;\r\n01/01/2024 01:00;  2.0  ;  2.0  ;\r\n"
+                b"01/01/0001 01:00;  3.0  ;  3.0  ;\r\n")
+        path = self.write(self.HEADER + rows * 3)
+        for chunk in (1, 1 << 15):
+            with self.subTest(chunk=chunk):
+                got, skipped = self.read(path, chunk)
+                self.assertEqual([line for line, *_ in got], [7, 8, 10, 11, 13, 14])
+                self.assertEqual(skipped, [9, 12, 15])
 
     def test_rows_as_written_read_whole(self):
         # Many chunks of rows as the recorder writes them, across the changes to summer

@@ -325,31 +325,38 @@ def parse_header(lines):
 
 
 _STAMP = re.compile(r"([0-9]{2})[ -~]([0-9]{2})[ -~]([0-9]{4}) ([0-9]{2})[ -~]([0-9]{2})\Z")
+# The earliest local time whose instants (an hour or two before it) the calendar holds.
+_FIRST_LOCAL = datetime.datetime(1, 1, 1, 2, 0)
 
 
 def parse_stamp(field):
     """The date and time of a row's first field, "dd/mm/yyyy hh:nn" with any
     single printable ASCII separators in place of '/' and ':' (they follow the
-    recording user's locale); None when it is not one."""
+    recording user's locale); None when it is not one, or is too early for its
+    instant to be told (before 01/01/0001 02:00)."""
     found = _STAMP.match(field)
     if found is None:
         return None
     day, month, year, hour, minute = map(int, found.groups())
     try:
-        return datetime.datetime(year, month, day, hour, minute)
+        local = datetime.datetime(year, month, day, hour, minute)
     except ValueError:
         return None
+    return local if local >= _FIRST_LOCAL else None
 
 
 # The date and time halves of row stamps already read: "dd/mm/yyyy" to days since
 # 1970-01-01, " hh:nn" to seconds since midnight. Each half is valid on its own,
-# so any two found here make a valid stamp, as parse_stamp would read it.
+# so any two found here make a valid stamp, as parse_stamp would read it: the
+# dates kept are those after the first day of _FIRST_LOCAL, on which the hours
+# before it are no time.
 _DATE_DAYS = {}
 _TIME_SECONDS = {}
 _LINE_DATE_DAYS = {}  # the same dates after a CR LF
 _DATE_PART = slice(0, 12)  # of a row's time after its CR LF
 _TIME_PART = slice(12, None)
 _EPOCH_ORDINAL = _LOCAL_EPOCH.toordinal()
+_FIRST_DAY = _FIRST_LOCAL.toordinal() - _EPOCH_ORDINAL
 
 
 def _stamp_seconds(field):
@@ -365,7 +372,9 @@ def _stamp_seconds(field):
         _DATE_DAYS.clear()
     if len(_TIME_SECONDS) >= _CACHE_LIMIT:
         _TIME_SECONDS.clear()
-    day = _DATE_DAYS[field[:10]] = local.toordinal() - _EPOCH_ORDINAL
+    day = local.toordinal() - _EPOCH_ORDINAL
+    if day > _FIRST_DAY:
+        _DATE_DAYS[field[:10]] = day
     seconds = _TIME_SECONDS[field[10:]] = local.hour * 3600 + local.minute * 60
     return day * 86400 + seconds
 
@@ -771,6 +780,8 @@ class MonthFile:
                     local = _stamp_seconds(stamp[2:]) if stamp[:2] == "\r\n" else None
                     if local is None:
                         return None
+                    if local // 86400 <= _FIRST_DAY:
+                        return None  # read line by line, each time
                     if len(_LINE_DATE_DAYS) >= _CACHE_LIMIT:
                         _LINE_DATE_DAYS.clear()
                     _LINE_DATE_DAYS[stamp[:12]] = local // 86400
@@ -950,3 +961,15 @@ def month_span(year, month):
 def stamp_text(local):
     """A local date and time as "yyyy-mm-dd hh:mm"."""
     return local.strftime("%Y-%m-%d %H:%M")
+
+
+def offset_text(row):
+    """The offset of a row's local time from UTC as "UTC+1" or "UTC+2": the French
+    clock the recorder wrote it in (whatever this computer's own zone)."""
+    hours = round((row.local - row.utc.replace(tzinfo=None)).total_seconds() / 3600)
+    return f"UTC{hours:+d}"
+
+
+def french_time_text(row):
+    """A row's date and time with its clock: "yyyy-mm-dd hh:mm French time (UTC+1)"."""
+    return f"{stamp_text(row.local)} French time ({offset_text(row)})"
