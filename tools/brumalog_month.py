@@ -631,9 +631,10 @@ class MonthFile:
     def row_text(self, start, end):
         """The text of bytes `start` to `end` of the file without a line end at
         their end (as records() gives a row's place), or None when the file is
-        shorter or `start` lies in the header. Call it before iterating."""
-        if not self._position <= start < end:
-            return None
+        shorter, `start` lies in the header or the bytes are too many for a
+        row. Call it before iterating."""
+        if not self._position <= start < end <= start + MAX_LINE + 2:
+            return None  # not a row's place
         try:
             self._file.seek(start)
             raw = self._file.read(end - start)
