@@ -16,6 +16,11 @@ Typical use, streaming one file with constant memory:
             print(row.utc, row.local)
         print(month.skipped_count, month.skipped_lines)
 
+A tool that reads many rows and needs only their cells as written and their
+instants takes them a block at a time with month.blocks() (RowBlock), or one
+by one with month.records(), which make no Row; read_after() starts after a
+row's place, as a feed that goes on from the last row it sent does.
+
 Errors: MonthFileError when the file cannot be opened or read, or has no
 header block. Rows that cannot be read are not errors: they are skipped and
 counted (skipped_count, first line numbers in skipped_lines,
