@@ -470,6 +470,30 @@ TEST_F(AirlinkSimTest, ChunkedFramingCarriesTheDocumentInSeveralChunks) {
   EXPECT_GE(sizes.size(), 2u);
 }
 
+// Several simulated sensors side by side, each with its own identity, and one
+// that sends another kind of record than the one Brumalog records.
+TEST_F(AirlinkSimTest, IdentityOptionsMakeAnotherSensor) {
+  std::vector<Field> shape = Inspect(Split(Fetch(Simulator({}).port())).body);
+  Simulator sim(
+      {"--did", "001D0A100005", "--name", "Salon \"nord\" \xc3\xa9", "--data-structure-type", "5"});
+  ASSERT_NE(sim.port(), 0);
+  std::string body = Split(Fetch(sim.port())).body;
+  std::vector<Field> fields = Inspect(body);
+  ASSERT_EQ(fields.size(), shape.size()) << body;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(fields[i].path, shape[i].path);
+    EXPECT_EQ(fields[i].kind, shape[i].kind) << fields[i].path;
+  }
+  EXPECT_EQ(IntegerAt(fields, "data.conditions[0].data_structure_type"), 5);
+  EXPECT_NE(body.find("\"did\":\"001D0A100005\","), std::string::npos) << body;
+  EXPECT_NE(body.find("\"name\":\"Salon \\\"nord\\\" \\u00e9\","), std::string::npos) << body;
+
+  std::string plain = Split(Fetch(Simulator({}).port())).body;
+  EXPECT_NE(plain.find("\"did\":\"001D0A71573C\",\"name\":\"Brumalog simulator\","),
+            std::string::npos)
+      << plain;
+}
+
 TEST_F(AirlinkSimTest, BodyFileIsServedByteForByte) {
   TempDir dir;
   struct Case {
@@ -628,9 +652,11 @@ TEST_F(AirlinkSimTest, HelpDocumentsEveryOption) {
       help += ch;
     else if (!help.empty() && help.back() != ' ')
       help += ' ';
-  for (const char* option : {"--host", "--port", "--status", "--delay", "--chunked", "--chunk-size",
-                             "--no-data", "--body-file", "--ts", "--step", "--gap", "--null",
-                             "--seed", "--once", "--count", "--verbose", "listening on HOST:PORT"})
+  for (const char* option :
+       {"--host",       "--port",    "--status",    "--delay",   "--chunked",
+        "--chunk-size", "--no-data", "--body-file", "--ts",      "--step",
+        "--gap",        "--null",    "--did",       "--name",    "--data-structure-type",
+        "--seed",       "--once",    "--count",     "--verbose", "listening on HOST:PORT"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -35,11 +35,12 @@ std::string Month(const std::string& day, const std::vector<std::string>& times,
   return text;
 }
 
-ProcessResult Check(const std::vector<std::string>& args) {
+ProcessResult Check(const std::vector<std::string>& args,
+                    const std::string& zone = "Europe/Paris") {
   std::vector<std::string> argv = {Python(), SourceDir() + "/tools/brumalog-check"};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
-  options.env = {"TZ=Europe/Paris"};
+  options.env = {"TZ=" + zone};
   return RunProcess(argv, options);
 }
 
@@ -76,39 +77,42 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:55 in AL_2025-01.txt, 5 min ago"},
+       "last reading 2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"},
       {"stale",
        {{jan, Month("15/01/2025", {"12:05", "12:10", "12:15"})}},
        {},
        kMidMonth,
        1,
-       "no reading for 45 min (last 2025-01-15 12:15 in AL_2025-01.txt; limit 15 min)"},
+       "no reading for 45 min (last 2025-01-15 12:15 French time (UTC+1) in AL_2025-01.txt; limit "
+       "15 min)"},
       {"stale but within the given limit",
        {{jan, Month("15/01/2025", {"12:05", "12:10", "12:15"})}},
        {"--max-age", "60"},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:15 in AL_2025-01.txt, 45 min ago"},
+       "last reading 2025-01-15 12:15 French time (UTC+1) in AL_2025-01.txt, 45 min ago"},
       // Rows every 10 minutes: the default limit is 30 minutes.
       {"limit follows the usual interval",
        {{jan, Month("15/01/2025", {"12:05", "12:15", "12:25"})}},
        {},
        kMidMonth,
        1,
-       "no reading for 35 min (last 2025-01-15 12:25 in AL_2025-01.txt; limit 30 min)"},
+       "no reading for 35 min (last 2025-01-15 12:25 French time (UTC+1) in AL_2025-01.txt; limit "
+       "30 min)"},
       {"same with a longer usual interval, fresh",
        {{jan, Month("15/01/2025", {"12:15", "12:25", "12:35"})}},
        {},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:35 in AL_2025-01.txt, 25 min ago"},
+       "last reading 2025-01-15 12:35 French time (UTC+1) in AL_2025-01.txt, 25 min ago"},
       {"empty folder", {}, {}, kMidMonth, 3, "no month file AL_2025-01.txt"},
       {"only an old month",
        {{"AL_2024-12.txt", Month("31/12/2024", every5)}},
        {},
        kMidMonth,
        1,
-       "no reading for 15 d 0 h 05 min (last 2024-12-31 12:55 in AL_2024-12.txt; limit 15 min); "
+       "no reading for 15 d 0 h 05 min (last 2024-12-31 12:55 French time (UTC+1) in "
+       "AL_2024-12.txt; limit 15 min); "
        "no row yet in AL_2025-01.txt"},
       {"header alone",
        {{jan, Header(kColumns)}},
@@ -127,19 +131,20 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {},
        kNewMonth,
        0,
-       "last reading 2025-01-31 23:55 in AL_2025-01.txt, 7 min ago"},
+       "last reading 2025-01-31 23:55 French time (UTC+1) in AL_2025-01.txt, 7 min ago"},
       {"new month, new file still empty",
        {{jan, Month("31/01/2025", {"23:45", "23:50", "23:55"})}, {"AL_2025-02.txt", ""}},
        {},
        kNewMonth,
        0,
-       "last reading 2025-01-31 23:55 in AL_2025-01.txt, 7 min ago"},
+       "last reading 2025-01-31 23:55 French time (UTC+1) in AL_2025-01.txt, 7 min ago"},
       {"new month, old one stale",
        {{jan, Month("31/01/2025", {"22:30", "22:35", "22:40"})}},
        {},
        kNewMonth,
        1,
-       "no reading for 1 h 22 min (last 2025-01-31 22:40 in AL_2025-01.txt; limit 15 min); "
+       "no reading for 1 h 22 min (last 2025-01-31 22:40 French time (UTC+1) in AL_2025-01.txt; "
+       "limit 15 min); "
        "no row yet in AL_2025-02.txt"},
       // A row of 31 December in the January file is the 00:00:30 run of the 1st: no fault.
       {"row of the day before the month",
@@ -147,20 +152,22 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {},
        "2024-12-31 23:00",
        0,
-       "last reading 2024-12-31 23:55 in AL_2025-01.txt, 5 min ago"},
+       "last reading 2024-12-31 23:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"},
       {"clock unset",
        {{jan, Month("01/01/1970", {"01:00", "01:05", "01:10"})}},
        {},
        kMidMonth,
        4,
-       "the sensor's clock seems unset: the last reading is dated 1970-01-01 01:10, far from "
+       "the sensor's clock seems unset: the last reading is dated 1970-01-01 01:10 French time "
+       "(UTC+1), far from "
        "the month of AL_2025-01.txt"},
       {"clock ahead",
        {{jan, Month("15/01/2025", {"18:00", "18:05"})}},
        {},
        kMidMonth,
        4,
-       "the sensor's clock seems wrong: the last reading (2025-01-15 18:05 in AL_2025-01.txt) is "
+       "the sensor's clock seems wrong: the last reading (2025-01-15 18:05 French time (UTC+1) in "
+       "AL_2025-01.txt) is "
        "5 h 05 min ahead of this computer's clock"},
       {"restart",
        {{jan, Month("15/01/2025", every5, {"0", "0"})}},
@@ -168,33 +175,35 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        kMidMonth,
        5,
        "the sensor seems to have just restarted: its data completeness is 0 % in the last "
-       "reading (2025-01-15 12:55 in AL_2025-01.txt)"},
+       "reading (2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt)"},
       {"one share at 0 is no restart",
        {{jan, Month("15/01/2025", every5, {"0", "45"})}},
        {},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:55 in AL_2025-01.txt, 5 min ago"},
+       "last reading 2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"},
       {"shares not sent are no restart",
        {{jan, Month("15/01/2025", every5, {"null", "null"})}},
        {},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:55 in AL_2025-01.txt, 5 min ago"},
+       "last reading 2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"},
       {"unreadable rows after the last reading, still recent",
        {{jan,
          Month("15/01/2025", {"12:40", "12:45", "12:50"}) + WiderRows("15/01/2025", {"12:55"})}},
        {},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:50 in AL_2025-01.txt, 10 min ago; 1 unreadable row after it"},
+       "last reading 2025-01-15 12:50 French time (UTC+1) in AL_2025-01.txt, 10 min ago; 1 "
+       "unreadable row after it"},
       {"readings go on but cannot be read",
        {{jan, Month("15/01/2025", {"12:25", "12:30", "12:35"}) +
                   WiderRows("15/01/2025", {"12:40", "12:45", "12:50", "12:55"})}},
        {},
        kMidMonth,
        1,
-       "no reading for 25 min (last 2025-01-15 12:35 in AL_2025-01.txt; limit 15 min); 4 "
+       "no reading for 25 min (last 2025-01-15 12:35 French time (UTC+1) in AL_2025-01.txt; limit "
+       "15 min); 4 "
        "unreadable rows after it"},
       {"an unreadable row before the last reading is not news",
        {{jan, Month("15/01/2025", {"12:45"}) + WiderRows("15/01/2025", {"12:50"}) +
@@ -202,7 +211,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {},
        kMidMonth,
        0,
-       "last reading 2025-01-15 12:55 in AL_2025-01.txt, 5 min ago"},
+       "last reading 2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"},
       {"header and unreadable rows only",
        {{jan, Header(kColumns) + WiderRows("15/01/2025", {"12:50", "12:55"})}},
        {},
@@ -219,7 +228,8 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {},
        "2025-01-31 23:32",
        1,
-       "no reading for 37 min (last 2025-01-31 23:55 in AL_2025-01.txt; limit 15 min); "
+       "no reading for 37 min (last 2025-01-31 23:55 French time (UTC+1) in AL_2025-01.txt; limit "
+       "15 min); "
        "AL_2025-02.txt: no header block (the six lines that name the columns)"},
   };
   for (const auto& c : cases) {
@@ -245,8 +255,13 @@ TEST(BrumalogCheckTest, WrongUseIsExitCodeTwo) {
     std::string err_part;
   } cases[] = {
       {"no folder", {}, "the following arguments are required: FOLDER"},
-      {"folder missing", {dir.File("none")}, dir.File("none") + ": not a folder"},
-      {"a file for a folder", {dir.File("file")}, dir.File("file") + ": not a folder"},
+      {"folder missing",
+       {dir.File("none")},
+       dir.File("none") + ": not a folder: there is no such folder\n"},
+      {"a file for a folder",
+       {dir.File("file")},
+       dir.File("file") + ": not a folder: give the folder that holds the month files, not one "
+                          "of its files\n"},
       {"limit not positive", {"--max-age", "0", dir.path()}, "expected a number of minutes"},
       {"limit negative", {"--max-age", "-5", dir.path()}, "expected a number of minutes"},
       // No duration holds these: a crash would exit 1, the code of a stale folder.
@@ -268,6 +283,21 @@ TEST(BrumalogCheckTest, WrongUseIsExitCodeTwo) {
     ProcessResult r = Check(c.args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+  }
+}
+
+TEST(BrumalogCheckTest, TimesAreFrenchTimeWhateverTheComputersZone) {
+  // 12:00 UTC on 15 July is 14:00 in France (UTC+2), 08:00 in New York and 21:00
+  // in Tokyo: still the 15th of July everywhere, so the same month file.
+  TempDir dir;
+  WriteFile(dir.File("AL_2025-07.txt"), Month("15/07/2025", {"13:45", "13:50", "13:55"}));
+  for (const char* zone : {"Europe/Paris", "UTC", "America/New_York", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    ProcessResult r = Check({"--at", "2025-07-15 12:00", dir.path()}, zone);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "brumalog-check: " + dir.path() +
+                         ": last reading 2025-07-15 13:55 French time (UTC+2) in AL_2025-07.txt, "
+                         "5 min ago\n");
   }
 }
 

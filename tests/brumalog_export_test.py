@@ -595,6 +595,41 @@ class BadInputTest(unittest.TestCase):
                 self.assertEqual(done.stderr.decode(),
                                  f"brumalog-export: {missing}: No such file or directory\n")
 
+    def test_a_folder_is_its_month_files_oldest_first(self):
+        f = Fixtures.get()
+        folder = Folder()
+        self.addCleanup(folder.remove)
+        for path in (f.october_path, f.march_path):
+            shutil.copy(path, folder.file(os.path.basename(path)))
+        # What else lies in the recorder's folder is no month file.
+        with open(folder.file("AL_Config.txt"), "w") as out:
+            out.write("192.168.1.50\r\n")
+        with open(folder.file("AL_2024-10.svg"), "w") as out:
+            out.write("<svg/>")
+        os.mkdir(folder.file("AL_2024-11.txt"))
+        files = run_tool(["--format", "csv", f.march_path, f.october_path])
+        self.assertEqual(files.returncode, 0, files.stderr)
+        done = run_tool(["--format", "csv", folder.path])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, files.stdout)
+        self.assertEqual(done.stderr, files.stderr.replace(f.folder.path.encode(),
+                                                           folder.path.encode()))
+        empty = Folder()
+        self.addCleanup(empty.remove)
+        with open(empty.file("AL_Config.txt"), "w") as out:
+            out.write("192.168.1.50\r\n")
+        cases = [
+            ([empty.path], f"{empty.path}: no month file (AL_yyyy-mm.txt) in this folder"),
+            ([folder.file("AL_Config.txt")],
+             f"{folder.file('AL_Config.txt')}: no header block (the six lines that name the "
+             "columns)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = run_tool(["--format", "influx"] + args)
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                self.assertEqual(done.stderr.decode(), f"brumalog-export: {message}\n")
+
     def test_names_an_engine_cannot_take_refused(self):
         f = Fixtures.get()
         cases = [

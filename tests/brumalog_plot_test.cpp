@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -229,7 +230,7 @@ std::string HandMadeSummary(const std::string& path) {
   return "Month file: " + path +
          " (May 2024)\n"
          "Rows: 8 read, 2 unreadable skipped\n"
-         "From 2024-05-01 10:00 to 2024-05-01 11:35\n"
+         "From 2024-05-01 10:00 to 2024-05-01 11:35, French time (UTC+2)\n"
          "Usual interval: 5 min\n"
          "\n"
          "column            readings         min        mean         max  unit\n"
@@ -243,7 +244,7 @@ std::string HandMadeSummary(const std::string& path) {
          "last report time         8  2024-04-30           -  2024-05-01\n"
          "pm_2p5 nowcast: 1 cell that is not a number (line 11)\n"
          "\n"
-         "Gaps longer than 10 min: 2, 1 h 10 min in all\n"
+         "Gaps longer than 10 min, French time: 2, 1 h 10 min in all\n"
          "  2024-05-01 10:15 to 2024-05-01 11:00: 45 min, about 8 readings missing\n"
          "  2024-05-01 11:05 to 2024-05-01 11:30: 25 min, about 4 readings missing\n"
          "\n" +
@@ -283,11 +284,11 @@ TEST(BrumalogPlotTest, SummaryCountsNoGapAtTheChangesOfTime) {
       // 23:50, 23:55 UTC on 30 March, then 00:00, 00:05 UTC on the 31st.
       {"March",
        {"31/03/2024 00:50", "31/03/2024 00:55", "31/03/2024 02:00", "31/03/2024 02:05"},
-       "From 2024-03-31 00:50 to 2024-03-31 02:05\n"},
+       "From 2024-03-31 00:50 to 2024-03-31 02:05, French time (UTC+1 to UTC+2)\n"},
       // 23:50, 23:55 UTC on 26 October, then 00:00, 00:05 UTC on the 27th.
       {"October",
        {"27/10/2024 01:50", "27/10/2024 01:55", "27/10/2024 01:00", "27/10/2024 01:05"},
-       "From 2024-10-27 01:50 to 2024-10-27 01:05\n"},
+       "From 2024-10-27 01:50 to 2024-10-27 01:05, French time (UTC+2 to UTC+1)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +300,8 @@ TEST(BrumalogPlotTest, SummaryCountsNoGapAtTheChangesOfTime) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find(c.from_to), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Usual interval: 5 min\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nGaps longer than 10 min: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nGaps longer than 10 min, French time: 0\n"), std::string::npos)
+        << r.out;
   }
 }
 
@@ -392,30 +394,251 @@ TEST(BrumalogPlotTest, PictureKindFollowsTheExtension) {
   EXPECT_LT(rect, svg.find("<g id=\"gnuplot_plot_"));
 }
 
-TEST(BrumalogPlotTest, WholeMonthAxisAndLoneReadingsAsDots) {
+// The labelled tics of the time axis, in order: gnuplot's SVG writes each as a
+// <text> inside a <g> whose transform names its place; the other <text>s (the
+// y axis's numbers, the titles) are told apart by holding a ':' or a '/'.
+std::vector<std::string> TimeTics(const std::string& svg, const std::string& until) {
+  std::vector<std::string> tics;
+  size_t stop = svg.find(until);
+  for (size_t at = svg.find("<text>"); at < stop; at = svg.find("<text>", at + 1)) {
+    std::string text = svg.substr(at + 6, svg.find("</text>", at) - at - 6);
+    if (text.size() == 5 && (text[2] == ':' || text[2] == '/')) tics.push_back(text);
+  }
+  return tics;
+}
+
+TEST(BrumalogPlotTest, TimeAxisSpansTheReadingsOrTheRangeAsked) {
   SKIP_WITHOUT_GNUPLOT();
   TempDir dir;
   // 10:40 is 30 minutes from both neighbours: a run of its own, which no line
-  // can show. The row of 30 April (a run just after midnight) lies outside May.
+  // can show. The row of 30 April is a run of 1 May at 00:00:30 (the file's
+  // name follows the computer's clock): a reading of the month, a dot too.
   std::string month = Header({{"temp", "", "", kCelsius}, {"pm_2p5", "", "", kMicrograms}});
   for (const char* at :
        {"30/04/2024 23:55", "01/05/2024 10:00", "01/05/2024 10:05", "01/05/2024 10:10",
         "01/05/2024 10:40", "01/05/2024 11:10", "01/05/2024 11:15"})
     month += Row(at, {"15.0", "4.0"});
   WriteFile(dir.File("AL_2024-05.txt"), month);
-  ProcessResult r = RunTool({dir.File("AL_2024-05.txt"), dir.File("may.svg")});
+  // A clock far from the month (a sensor not set yet) is out of the default span.
+  ASSERT_EQ(mkdir(dir.File("unset").c_str(), 0755), 0);
+  WriteFile(dir.File("unset/AL_2024-05.txt"), month + Row("01/01/1970 01:00", {"15.0", "4.0"}));
+  const std::vector<std::string> every_other_day = {
+      "01/05", "03/05", "05/05", "07/05", "09/05", "11/05", "13/05", "15/05",
+      "17/05", "19/05", "21/05", "23/05", "25/05", "27/05", "29/05", "31/05"};
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string title;
+    std::vector<std::string> tics;  // of the first panel
+    std::vector<std::vector<int>> runs;
+    size_t dots;
+  } cases[] = {
+      // The readings' span in whole hours.
+      {"by default, the readings of the file",
+       {},
+       "April 2024, May 2024 (AL_2024-05.txt)",
+       {"23:00", "01/05", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00",
+        "09:00", "10:00", "11:00", "12:00"},
+       {{3, 2}, {3, 2}},
+       4},
+      // A date alone for --to: the end of that day.
+      {"the whole month",
+       {"--from", "2024-05-01", "--to", "2024-05-31"},
+       "May 2024 (AL_2024-05.txt)",
+       every_other_day,
+       {{3, 2}, {3, 2}},
+       2},
+      {"the last hour before the last reading, in whole hours",
+       {"--last", "1h"},
+       "1 May 2024 (AL_2024-05.txt)",
+       {"11:00", "11:05", "11:10", "11:15", "11:20", "11:25", "11:30", "11:35", "11:40", "11:45",
+        "11:50", "11:55", "12:00"},
+       {{2}, {2}},
+       0},
+      {"a range that leaves 10:40 alone",
+       {"--from", "2024-05-01 10:05", "--to", "2024-05-01 10:45"},
+       "1 May 2024 (AL_2024-05.txt)",
+       {"10:05", "10:10", "10:15", "10:20", "10:25", "10:30", "10:35", "10:40", "10:45"},
+       {{2}, {2}},
+       2},
+      // Across midnight the date stands for 00:00.
+      {"up to a time of the next day, from the first reading",
+       {"--to", "2024-05-02 06:00"},
+       "April 2024, May 2024 (AL_2024-05.txt)",
+       {"01/05", "02:00", "04:00", "06:00", "08:00", "10:00", "12:00", "14:00", "16:00", "18:00",
+        "20:00", "22:00", "02/05", "02:00", "04:00", "06:00"},
+       {{3, 2}, {3, 2}},
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {dir.File("AL_2024-05.txt"), dir.File("may.svg")});
+    ProcessResult r = RunTool(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string svg = ReadFile(dir.File("may.svg"));
+    EXPECT_EQ(Count(svg, "<text>" + c.title + "</text>"), 1u) << c.title;
+    EXPECT_EQ(TimeTics(svg, "<g id=\"gnuplot_plot_"), c.tics);
+    EXPECT_EQ(Count(svg, kSvgDot), c.dots) << "the lone reading of each series";
+    std::vector<std::vector<int>> runs;
+    for (const auto& s : ReadSvgSeries(svg))
+      if (!s.runs.empty()) runs.push_back(s.runs);
+    EXPECT_EQ(runs, c.runs);
+    if (c.options.empty()) {
+      ProcessResult unset = RunTool({dir.File("unset/AL_2024-05.txt"), dir.File("unset.svg")});
+      ASSERT_EQ(unset.exit_code, 0) << unset.err;
+      EXPECT_EQ(TimeTics(ReadFile(dir.File("unset.svg")), "<g id=\"gnuplot_plot_"), c.tics);
+    }
+  }
+  // Two readings of one minute, the first ones a folder may hold, are dots too.
+  ASSERT_EQ(mkdir(dir.File("first").c_str(), 0755), 0);
+  WriteFile(dir.File("first/AL_2024-05.txt"), Header({{"temp", "", "", kCelsius}}) +
+                                                  Row("01/05/2024 10:00", {"15.0"}) +
+                                                  Row("01/05/2024 10:00", {"15.5"}));
+  ProcessResult first = RunTool({dir.File("first"), dir.File("first.svg")});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string svg = ReadFile(dir.File("first.svg"));
+  EXPECT_EQ(Count(svg, kSvgDot), 3u) << "the two readings, and the sample in the key";
+  EXPECT_EQ(TimeTics(svg, "<g id=\"gnuplot_plot_"),
+            (std::vector<std::string>{"10:00", "10:05", "10:10", "10:15", "10:20", "10:25", "10:30",
+                                      "10:35", "10:40", "10:45", "10:50", "10:55", "11:00"}));
+}
+
+TEST(BrumalogPlotTest, AFolderIsOneSensorsMonthFilesInOrder) {
+  TempDir dir;
+  std::string home = dir.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  // April's last rows, May's morning; beside them what a folder also holds.
+  WriteFile(home + "/AL_2024-04.txt",
+            Header(kHandMadeColumns) +
+                Row("30/04/2024 23:50", {"14.0", "70.0", "1.0", "2.0", "3.0", "2.0", "300424"}) +
+                Row("30/04/2024 23:55", {"14.5", "71.0", "1.0", "2.0", "3.0", "2.0", "300424"}));
+  WriteFile(home + "/AL_2024-05.txt", HandMadeMonth());
+  WriteFile(home + "/AL_2024-03.txt", "");  // a run that failed as it made the file
+  WriteFile(home + "/AL_Config.txt", "192.168.1.50\r\n");
+  WriteFile(home + "/notes.txt", "not a month\r\n");
+  const std::string left_out = "brumalog-plot: " + home +
+                               "/AL_2024-03.txt: no header block (the six lines that name the "
+                               "columns); left out\n";
+  const std::string may_skipped =
+      "brumalog-plot: " + home + "/AL_2024-05.txt: 2 unreadable rows skipped (lines 10, 12)\n";
+
+  // The folder, and its two files named one after the other, are one series.
+  for (const auto& args : {std::vector<std::string>{"--summary", home},
+                           std::vector<std::string>{"--summary", home + "/AL_2024-04.txt",
+                                                    home + "/AL_2024-05.txt"}}) {
+    SCOPED_TRACE(args[1]);
+    ProcessResult r = RunTool(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, (args.size() == 2 ? left_out : "") + may_skipped);
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\ncolumn")),
+              "Month files: " + home +
+                  "/AL_2024-04.txt to AL_2024-05.txt (2 files, April 2024, May 2024)\n"
+                  "Rows: 10 read, 2 unreadable skipped\n"
+                  "From 2024-04-30 23:50 to 2024-05-01 11:35, French time (UTC+2)\n"
+                  "Usual interval: 5 min");
+    EXPECT_NE(r.out.find("\ntemp                     9        14.0       19.67        24.5  "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("pm_2p5 nowcast: 1 cell that is not a number (AL_2024-05.txt line 11)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Gaps longer than 10 min, French time: 3, 11 h 15 min in all\n"
+                         "  2024-04-30 23:55 to 2024-05-01 10:00: 10 h 05 min"),
+              std::string::npos)
+        << r.out;
+  }
+
+  if (!FindOnPath("gnuplot").empty()) {
+    // Drawn beside the newest month file, April's rows on the same line as May's.
+    ProcessResult r = RunTool({home});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Wrote " + home + "/AL_2024-05.svg\n");
+    EXPECT_EQ(r.err, left_out + may_skipped);
+    std::string svg = ReadFile(home + "/AL_2024-05.svg");
+    EXPECT_EQ(Count(svg, "<text>April 2024, May 2024 (home)</text>"), 1u);
+    std::vector<SvgSeries> series = ReadSvgSeries(svg);
+    ASSERT_FALSE(series.empty());
+    EXPECT_EQ(series[0].title, "PM1");
+    EXPECT_EQ(series[0].runs, (std::vector<int>{2, 4, 2, 2}));
+  }
+
+  // A file that is no month file, named alone, is refused with its reason.
+  const struct {
+    std::string path, message;
+  } refused[] = {
+      {home + "/AL_Config.txt", "no header block (the six lines that name the columns)"},
+      {home + "/AL_2024-03.txt", "no header block (the six lines that name the columns)"},
+      {home + "/none", "No such file or directory"},
+      {dir.File("empty"), "no month file (AL_yyyy-mm.txt) in this folder"},
+  };
+  ASSERT_EQ(mkdir(dir.File("empty").c_str(), 0755), 0);
+  for (const auto& c : refused) {
+    for (bool summary : {true, false}) {
+      SCOPED_TRACE(c.path + (summary ? " (summary)" : " (plot)"));
+      ProcessResult r = RunTool(summary ? std::vector<std::string>{"--summary", c.path}
+                                        : std::vector<std::string>{c.path, dir.File("x.svg")});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "brumalog-plot: " + c.path + ": " + c.message + "\n");
+    }
+  }
+}
+
+TEST(BrumalogPlotTest, WrongRangesAreRefused) {
+  TempDir dir;
+  WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
+  const struct {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string err_part;
+  } cases[] = {
+      {{"--last", "7"}, 2, "'7' is not a duration such as 90m, 12h, 7d or 2w"},
+      {{"--last", "0d"}, 2, "'0d' is not a duration"},
+      {{"--from", "2024-13-01"}, 2, "'2024-13-01' is not a French local time"},
+      {{"--to", "01/05/2024"}, 2, "'01/05/2024' is not a French local time"},
+      {{"--last", "7d", "--from", "2024-05-01"}, 2, "--last and --from say the same"},
+      {{"--from", "2024-05-02", "--to", "2024-05-01 12:00"}, 2, "--from must come before --to"},
+      {{"--from", "2024-06-01"}, 1, "nothing to draw: no reading from 2024-06-01 00:00 to "},
+      {{"--summary", "--from", "2024-06-01"},
+       1,
+       "brumalog-plot: " + dir.File("AL_2024-05.txt") +
+           ": no reading from 2024-06-01 00:00 to "
+           "2024-06-02 00:00 (French time)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.File("AL_2024-05.txt"));
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    ProcessResult r = RunTool(args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(Exists(dir.File("AL_2024-05.svg")));
+  }
+}
+
+TEST(BrumalogPlotTest, SummaryOfARange) {
+  TempDir dir;
+  std::string path = dir.File("AL_2024-05.txt");
+  WriteFile(path, HandMadeMonth());
+  ProcessResult r =
+      RunTool({"--summary", "--from", "2024-05-01 10:05", "--to", "2024-05-01 11:05", path});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::string svg = ReadFile(dir.File("may.svg"));
-  // Tics every other day from the 1st: 01/05 to 31/05, whatever days have rows.
-  for (const char* tic : {"<text>01/05</text>", "<text>15/05</text>", "<text>31/05</text>"})
-    EXPECT_EQ(Count(svg, tic), 2u) << tic << " on both panels";
-  EXPECT_EQ(Count(svg, "<text>30/04</text>"), 0u);
-  EXPECT_EQ(Count(svg, kSvgDot), 2u) << "the lone reading of each series";
-  std::vector<SvgSeries> series = ReadSvgSeries(svg);
-  std::vector<std::vector<int>> runs;
-  for (const auto& s : series)
-    if (!s.runs.empty()) runs.push_back(s.runs);
-  EXPECT_EQ(runs, (std::vector<std::vector<int>>{{3, 2}, {3, 2}}));
+  // 10:05, 10:10, 10:15 and 11:00 (the row of 11:05 is the end, outside).
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\ncolumn")),
+            "Month file: " + path +
+                " (May 2024)\n"
+                "Range: from 2024-05-01 10:05 to 2024-05-01 11:05 (French time)\n"
+                "Rows: 4 in the range, of 8 read; 2 unreadable skipped\n"
+                "From 2024-05-01 10:05 to 2024-05-01 11:00, French time (UTC+2)\n"
+                "Usual interval: 5 min");
+  EXPECT_NE(r.out.find("\npm_2p5                   4         2.5        5.25        12.0  "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nGaps longer than 10 min, French time: 1, 45 min in all\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(BrumalogPlotTest, SeveralSensorsOverlaidWithTheirFoldersNames) {
@@ -430,6 +653,10 @@ TEST(BrumalogPlotTest, SeveralSensorsOverlaidWithTheirFoldersNames) {
   EXPECT_EQ(summary.exit_code, 0) << summary.err;
   EXPECT_EQ(summary.out, "== indoor\n" + HandMadeSummary(paths[0]) + "\n== outdoor\n" +
                              HandMadeSummary(paths[1]));
+  // Their folders say the same; the last one is a source, not the picture to write.
+  ProcessResult folders = RunTool({"--summary", dir.File("indoor"), dir.File("outdoor")});
+  EXPECT_EQ(folders.exit_code, 0) << folders.err;
+  EXPECT_EQ(folders.out, summary.out);
 
   if (FindOnPath("gnuplot").empty()) GTEST_SKIP() << "gnuplot is not installed";
   std::string out = dir.File("both.svg");
@@ -467,43 +694,92 @@ TEST(BrumalogPlotTest, SeveralSensorsOverlaidWithTheirFoldersNames) {
   EXPECT_NE(same.out.find("\n== " + dir.File("b/pi") + "\n"), std::string::npos);
 }
 
-TEST(BrumalogPlotTest, AqiShadesTheBandsUpToTheHighestReading) {
+// The part of gnuplot's SVG that draws one panel: from its y label to the next
+// panel's (the tics, the axis labels, the curves, then the band names in front).
+std::string PanelOf(const std::string& svg, const std::string& ylabel,
+                    const std::vector<std::string>& ylabels) {
+  size_t start = svg.find("<text>" + ylabel + "</text>");
+  if (start == std::string::npos) return "";
+  size_t end = std::string::npos;
+  for (const auto& other : ylabels) {
+    size_t at = svg.find("<text>" + other + "</text>");
+    if (at != std::string::npos && at > start) end = std::min(end, at);
+  }
+  return svg.substr(start, end == std::string::npos ? end : end - start);
+}
+
+std::vector<std::string> TitlesIn(const std::string& part) {
+  std::vector<std::string> titles;
+  for (const auto& s : ReadSvgSeries(part)) titles.push_back(s.title);
+  return titles;
+}
+
+TEST(BrumalogPlotTest, AqiShadesEachPollutantWithItsOwnBands) {
   SKIP_WITHOUT_GNUPLOT();
   TempDir dir;
   WriteFile(dir.File("AL_2024-05.txt"), HandMadeMonth());
-  // The PM panel reaches 1.2 times the highest reading, PM10's 20.0: 24.
+  // PM2.5's panel reaches 1.2 times its highest reading, 12.0: 14.4; PM10's, 1.2
+  // times 20.0: 24. PM1 has no index: it is not drawn then.
+  const std::string pm25 = "PM2.5 (\xC2\xB5g/m\xC2\xB3)", pm10 = "PM10 (\xC2\xB5g/m\xC2\xB3)",
+                    temp =
+                        "Temperature (\xC2\xB0"
+                        "C)";
+  const std::string note = "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: ";
   const struct {
     const char* scale;
-    std::vector<std::string> shown, not_shown;
+    std::vector<std::string> pm25_bands, pm10_bands, absent;
   } cases[] = {
-      {"us",
-       {"Good", "Moderate",
-        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: US EPA AQI bands for "
-        "PM2.5"},
-       {"Unhealthy for Sensitive"}},
-      {"eu",
-       {"Good", "Fair", "Moderate",
-        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: European AQI bands "
-        "for PM2.5"},
-       {"Poor"}},
-      {"uk",
-       {"1 Low", "2 Low",
-        "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: UK DAQI bands for "
-        "PM2.5"},
-       {"3 Low"}},
-      {nullptr, {}, {"Good", "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded"}},
+      // US PM2.5: Good to 9.0, Moderate from 9.1; PM10: Good to 54.
+      {"us", {"Good", "Moderate"}, {"Good"}, {"Unhealthy for Sensitive Groups"}},
+      // European PM2.5: Good to 10, Fair to 20; PM10: Good to 20, Fair to 40.
+      {"eu", {"Good", "Fair"}, {"Good", "Fair"}, {"Moderate"}},
+      // UK PM2.5: 1 below 12, 2 from 12; PM10: 1 below 17, 2 from 17.
+      {"uk", {"1 Low", "2 Low"}, {"1 Low", "2 Low"}, {"3 Low"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.scale ? c.scale : "no --aqi");
-    std::string out = dir.File(std::string(c.scale ? c.scale : "none") + ".svg");
-    ProcessResult r = RunTool(
-        c.scale ? std::vector<std::string>{"--aqi", c.scale, dir.File("AL_2024-05.txt"), out}
-                : std::vector<std::string>{dir.File("AL_2024-05.txt"), out});
+    SCOPED_TRACE(c.scale);
+    std::string out = dir.File(std::string(c.scale) + ".svg");
+    ProcessResult r = RunTool({"--aqi", c.scale, dir.File("AL_2024-05.txt"), out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string svg = ReadFile(out);
-    for (const auto& text : c.shown) EXPECT_EQ(Count(svg, "<text>" + text + "</text>"), 1u) << text;
-    for (const auto& text : c.not_shown) EXPECT_EQ(Count(svg, "<text>" + text), 0u) << text;
+    std::string scale = std::string(c.scale) == "us"   ? "US EPA AQI"
+                        : std::string(c.scale) == "eu" ? "European AQI"
+                                                       : "UK DAQI";
+    const struct {
+      std::string ylabel;
+      std::vector<std::string> titles, bands;
+      std::string note;
+    } panels[] = {
+        {pm25, {"PM2.5", "PM2.5 nowcast"}, c.pm25_bands, note + scale + " bands for PM2.5"},
+        {pm10, {"PM10"}, c.pm10_bands, note + scale + " bands for PM10"},
+        {temp, {"Temperature", "Humidity"}, {}, ""},
+    };
+    std::vector<std::string> all_bands = c.pm25_bands;
+    all_bands.insert(all_bands.end(), c.absent.begin(), c.absent.end());
+    all_bands.insert(all_bands.end(), c.pm10_bands.begin(), c.pm10_bands.end());
+    for (const auto& p : panels) {
+      SCOPED_TRACE(p.ylabel);
+      std::string part = PanelOf(svg, p.ylabel, {pm25, pm10, temp});
+      ASSERT_NE(part, "");
+      EXPECT_EQ(TitlesIn(part), p.titles);
+      for (const auto& band : all_bands) {
+        bool shown = std::find(p.bands.begin(), p.bands.end(), band) != p.bands.end();
+        EXPECT_EQ(Count(part, "<text>" + band + "</text>"), shown ? 1u : 0u) << band;
+      }
+      if (!p.note.empty()) {
+        EXPECT_EQ(Count(part, "<text>" + p.note + "</text>"), 1u);
+      }
+    }
   }
+  // Without --aqi, one panel of all the particulate series and no band.
+  ProcessResult r = RunTool({dir.File("AL_2024-05.txt"), dir.File("none.svg")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string svg = ReadFile(dir.File("none.svg"));
+  const std::string particles = "Particulate matter (\xC2\xB5g/m\xC2\xB3)";
+  EXPECT_EQ(TitlesIn(PanelOf(svg, particles, {temp})),
+            (std::vector<std::string>{"PM1", "PM2.5", "PM10", "PM2.5 nowcast"}));
+  EXPECT_EQ(Count(svg, "shaded"), 0u);
+  EXPECT_EQ(Count(svg, "<text>Good</text>"), 0u);
   ProcessResult bad = RunTool({"--aqi", "fr", dir.File("AL_2024-05.txt")});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.err.find("invalid choice: 'fr'"), std::string::npos) << bad.err;

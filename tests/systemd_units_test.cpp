@@ -54,25 +54,32 @@ void ExpectVerified(const std::vector<std::string>& units) {
   EXPECT_EQ(r.out, "");
 }
 
-// The timer's OnCalendar= elapses every five minutes, ten seconds past the
-// minute: the next four, as "hh:mm:ss UTC" in systemd-analyze's listing.
-void ExpectEveryFiveMinutesAtTenSeconds(const std::string& timer) {
+// The next four times the timer's OnCalendar= elapses, in seconds of the day
+// (UTC), from the "hh:mm:ss UTC" of systemd-analyze's listing.
+std::vector<int> NextElapses(const std::string& timer) {
+  std::vector<int> seconds_of_day;
   std::string calendar = UnitSetting(timer, "OnCalendar");
-  ASSERT_NE(calendar, "");
+  EXPECT_NE(calendar, "");
   ProcessOptions utc;
   utc.env = {"TZ=UTC"};
   ProcessResult next = RunProcess({Analyze(), "calendar", "--iterations=4", calendar}, utc);
-  ASSERT_EQ(next.exit_code, 0) << next.err;
-  std::vector<int> seconds_of_day;
+  EXPECT_EQ(next.exit_code, 0) << next.err;
   for (size_t pos = next.out.find(" UTC"); pos != std::string::npos;
        pos = next.out.find(" UTC", pos + 1)) {
-    ASSERT_GE(pos, 8u);
+    if (pos < 8) break;
     std::string hms = next.out.substr(pos - 8, 8);
-    EXPECT_EQ(hms.substr(6), "10") << hms;
     seconds_of_day.push_back(std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 +
                              std::stoi(hms.substr(6, 2)));
   }
-  ASSERT_EQ(seconds_of_day.size(), 4u) << next.out;
+  EXPECT_EQ(seconds_of_day.size(), 4u) << next.out;
+  return seconds_of_day;
+}
+
+// The timer's OnCalendar= elapses every five minutes, ten seconds past the
+// minute.
+void ExpectEveryFiveMinutesAtTenSeconds(const std::string& timer) {
+  std::vector<int> seconds_of_day = NextElapses(timer);
+  for (int s : seconds_of_day) EXPECT_EQ(s % 60, 10) << s;
   for (size_t i = 1; i < seconds_of_day.size(); ++i)
     EXPECT_EQ((seconds_of_day[i] - seconds_of_day[i - 1] + 86400) % 86400, 300);
 }
@@ -132,30 +139,45 @@ TEST(SystemdUnitsTest, PerFolderUnitsFindEachFoldersProgram) {
   EXPECT_NE(r.err.find(dir.File("empty/brumalog")), std::string::npos) << r.err;
 }
 
+// The tools a home folder's ~/brumalog holds beside the program, linked from
+// the source tree.
+void InstallTools(const std::string& home, const std::vector<const char*>& tools) {
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/brumalog").c_str(), 0755), 0);
+  for (const char* tool : tools)
+    ASSERT_EQ(
+        symlink((SourceDir() + "/tools/" + tool).c_str(), (home + "/brumalog/" + tool).c_str()), 0);
+}
+
+std::string Expanded(std::string command, const std::string& specifier, const std::string& value) {
+  for (size_t at = command.find(specifier); at != std::string::npos;
+       at = command.find(specifier, at + value.size()))
+    command.replace(at, specifier.size(), value);
+  return command;
+}
+
+std::vector<std::string> Words(const std::string& command) {
+  std::vector<std::string> argv;
+  for (size_t start = 0; start < command.size();) {
+    size_t end = command.find(' ', start);
+    if (end == std::string::npos) end = command.size();
+    argv.push_back(command.substr(start, end - start));
+    start = end + 1;
+  }
+  return argv;
+}
+
 TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   SKIP_WITHOUT_ANALYZE();
   TempDir dir;
   std::string service = Unit("brumalog-check.service");
-  std::string command = UnitSetting(service, "ExecStart");
   // The unit's own command line, with %h the home folder that holds ~/brumalog
   // and the watchdog installed there beside the program.
   const std::string home = dir.File("home");
-  std::string expanded = command;
-  for (size_t at = expanded.find("%h"); at != std::string::npos; at = expanded.find("%h"))
-    expanded.replace(at, 2, home);
+  std::string expanded = Expanded(UnitSetting(service, "ExecStart"), "%h", home);
   ASSERT_EQ(expanded.find('%'), std::string::npos) << expanded;
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((home + "/brumalog").c_str(), 0755), 0);
-  for (const char* tool : {"brumalog-check", "brumalog_month.py"})
-    ASSERT_EQ(
-        symlink((SourceDir() + "/tools/" + tool).c_str(), (home + "/brumalog/" + tool).c_str()), 0);
-  std::vector<std::string> argv;
-  for (size_t start = 0; start < expanded.size();) {
-    size_t end = expanded.find(' ', start);
-    if (end == std::string::npos) end = expanded.size();
-    argv.push_back(expanded.substr(start, end - start));
-    start = end + 1;
-  }
+  InstallTools(home, {"brumalog-check", "brumalog_month.py", "brumalog_sensor.py"});
+  std::vector<std::string> argv = Words(expanded);
   ProcessResult ran = RunProcess(argv);
   EXPECT_EQ(ran.exit_code, 3) << "an empty folder has no month file: " << ran.err;
   EXPECT_NE(ran.err.find(home + "/brumalog: no month file AL_"), std::string::npos) << ran.err;
@@ -174,6 +196,67 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   WriteFile(dir.File(failure), Unit(failure));
   ExpectVerified(
       {dir.File("brumalog-check.service"), dir.File("brumalog-check.timer"), dir.File(failure)});
+}
+
+// brumalog-find --follow for ~/brumalog, and one instance per folder for
+// several sensors: each passes verify, runs the tool on its folder, and fires
+// half a minute before each reading of the folder.
+TEST(SystemdUnitsTest, FollowUnitsPassVerificationAndTheirCommandsRun) {
+  SKIP_WITHOUT_ANALYZE();
+  std::string escape = FindOnPath("systemd-escape");
+  if (escape.empty()) GTEST_SKIP() << "systemd-escape is not installed";
+  TempDir dir;
+  const std::string home = dir.File("home");
+  InstallTools(home, {"brumalog-find", "brumalog_month.py", "brumalog_sensor.py"});
+  const std::string indoor = home + "/brumalog/indoor";
+  ASSERT_EQ(mkdir(indoor.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("units").c_str(), 0755), 0);
+
+  struct Case {
+    const char* service;
+    const char* timer;
+    const char* reading_timer;
+    std::string folder;  // the folder it follows
+  };
+  const Case cases[] = {
+      {"brumalog-follow.service", "brumalog-follow.timer", "brumalog.timer", home + "/brumalog"},
+      {"brumalog-follow@.service", "brumalog-follow@.timer", "brumalog@.timer", indoor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    std::string service = Unit(c.service);
+    std::string with_home = Expanded(UnitSetting(service, "ExecStart"), "%h", home);
+    std::vector<std::string> argv = Words(Expanded(with_home, "%f", c.folder));
+    // No AL_Config.txt yet: the tool says so, naming the folder's.
+    ProcessResult ran = RunProcess(argv);
+    EXPECT_EQ(ran.exit_code, 2) << ran.err;
+    EXPECT_NE(ran.err.find("cannot read " + c.folder + "/AL_Config.txt"), std::string::npos)
+        << ran.err;
+    EXPECT_NE(UnitSetting(service, "SyslogIdentifier"), "");
+
+    WriteFile(dir.File("units/") + c.service, WithExecStart(service, with_home));
+    WriteFile(dir.File("units/") + c.timer, Unit(c.timer));
+    if (std::string(c.service).find('@') == std::string::npos) {
+      ExpectVerified({dir.File("units/") + c.service, dir.File("units/") + c.timer});
+    } else {
+      ProcessResult escaped = RunProcess({escape, "--path", c.folder});
+      ASSERT_EQ(escaped.exit_code, 0) << escaped.err;
+      std::string instance = escaped.out.substr(0, escaped.out.find('\n'));
+      ExpectVerified({dir.File("units/brumalog-follow@") + instance + ".service",
+                      dir.File("units/brumalog-follow@") + instance + ".timer"});
+    }
+
+    std::vector<int> follows = NextElapses(Unit(c.timer));
+    std::vector<int> readings = NextElapses(Unit(c.reading_timer));
+    ASSERT_EQ(follows.size(), readings.size());
+    // Every five minutes, each 30 s before a reading (the readings are 300 s apart).
+    for (size_t i = 0; i < follows.size(); ++i) {
+      EXPECT_EQ(((readings[0] - follows[i]) % 300 + 300) % 300, 30) << follows[i];
+      if (i > 0) {
+        EXPECT_EQ((follows[i] - follows[i - 1] + 86400) % 86400, 300);
+      }
+    }
+  }
 }
 
 }  // namespace

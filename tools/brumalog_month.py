@@ -554,3 +554,15 @@ def month_span(year, month):
 def stamp_text(local):
     """A local date and time as "yyyy-mm-dd hh:mm"."""
     return local.strftime("%Y-%m-%d %H:%M")
+
+
+def offset_text(row):
+    """The offset of a row's local time from UTC as "UTC+1" or "UTC+2": the French
+    clock the recorder wrote it in (whatever this computer's own zone)."""
+    hours = round((row.local - row.utc.replace(tzinfo=None)).total_seconds() / 3600)
+    return f"UTC{hours:+d}"
+
+
+def french_time_text(row):
+    """A row's date and time with its clock: "yyyy-mm-dd hh:mm French time (UTC+1)"."""
+    return f"{stamp_text(row.local)} French time ({offset_text(row)})"

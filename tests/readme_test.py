@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""The README's recipes, run as written.
+
+  tests/readme_test.py [--keep] [README]
+
+Runs the command blocks of README.md (or README) that are marked for it (see
+tests/readme_blocks.py and CONTRIBUTING.md), in document order, and fails when
+one fails or when a block is marked wrongly or not at all. Each failure is
+told with the README's line number and what the block wrote. A file-name
+pattern in any block that would match AL_Config.txt as well as the month files
+is a fault too.
+
+Everything happens in a sandbox: a new, empty HOME shared by all the blocks, a
+git repository made from the tree under test as it is on disk (the block's
+"<repository>"), and a private user and network namespace (tests/netns) where
+the sensor simulator tools/airlink-sim answers at 192.168.1.50:80 and, as a
+second sensor, at 192.168.1.51:80. No packet leaves the machine. --keep leaves
+the sandbox in place and says where it is.
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests"))
+import readme_blocks  # noqa: E402
+
+SENSORS = [("192.168.1.50", 1), ("192.168.1.51", 2)]  # (address, simulator seed)
+BLOCK_SECONDS = 900
+# A new user's PATH on Debian, and the one cron gives its jobs.
+USER_PATH = "/usr/local/bin:/usr/bin:/bin"
+CRON_PATH = "/usr/bin:/bin"
+
+# The sandbox's nproc: the jobs the suite may use when BRUMALOG_JOBS says so, so
+# that a recipe's `make -j "$(nproc)"` shares the machine with the other tests.
+NPROC = """#!/bin/sh
+if [ -n "${BRUMALOG_JOBS:-}" ]; then echo "$BRUMALOG_JOBS"; else exec /usr/bin/nproc "$@"; fi
+"""
+
+
+class Failure(Exception):
+    """Ends the test before any block runs."""
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def indented(output):
+    text = output.decode("utf-8", errors="replace").rstrip("\n")
+    return "\n".join("    | " + line for line in text.split("\n")) if text else "    (no output)"
+
+
+# ---------------------------------------------------------------- the sandbox
+
+
+def tree_files(top):
+    """The tree's files as git sees them on disk: tracked (unless deleted) and
+    untracked but not ignored. None when `top` is not a git work tree."""
+    try:
+        done = subprocess.run(["git", "-C", top, "ls-files", "-z", "--cached", "--others",
+                               "--exclude-standard"], capture_output=True)
+    except FileNotFoundError:
+        raise Failure("git is not installed (Debian package git): the install recipe clones "
+                      "the sources with it") from None
+    if done.returncode != 0:
+        return None
+    names = sorted(set(n for n in done.stdout.decode().split("\0") if n))
+    return [n for n in names if os.path.lexists(os.path.join(top, n))]
+
+
+def make_repository(top, dest, env):
+    """A git repository at `dest` whose one commit holds the tree under test as it
+    is on disk: in a clean clone that is its HEAD, in a working tree its edits too.
+    Outside git, the tree's files but its .git and build folders."""
+    os.makedirs(dest)
+    names = tree_files(top)
+    if names is None:
+        def ignore(folder, entries):
+            if os.path.samefile(folder, top):
+                return [e for e in entries if e == ".git" or e.startswith("build")]
+            return []
+        shutil.copytree(top, dest, symlinks=True, ignore=ignore, dirs_exist_ok=True)
+    else:
+        for name in names:
+            source, target = os.path.join(top, name), os.path.join(dest, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), target)
+            elif os.path.isfile(source):
+                shutil.copy2(source, target)
+    git = ["git", "-C", dest, "-c", "user.name=README test", "-c", "user.email=readme@test",
+           "-c", "commit.gpgsign=false"]
+    for command in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "The tree under test"]):
+        done = subprocess.run(git + command, env=env, capture_output=True)
+        if done.returncode != 0:
+            raise Failure(f"git {command[0]} of the tree under test failed:\n"
+                          f"{indented(done.stdout + done.stderr)}")
+
+
+def start_sensors(folder):
+    """The simulators, one per address of SENSORS, once they listen."""
+    running = []
+    for address, seed in SENSORS:
+        try:
+            done = subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"],
+                                  capture_output=True)
+        except FileNotFoundError:
+            raise Failure("ip is not installed (Debian package iproute2)") from None
+        if done.returncode != 0:
+            raise Failure(f"cannot give lo the address {address}: "
+                          f"{done.stderr.decode(errors='replace').strip()}")
+        log = os.path.join(folder, f"sensor-{address}.log")
+        with open(log, "wb") as out:
+            process = subprocess.Popen(
+                [sys.executable, os.path.join(TOP, "tools", "airlink-sim"), "--host", address,
+                 "--port", "80", "--seed", str(seed)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        running.append(process)
+        deadline = time.monotonic() + 20
+        while True:
+            with open(log, "rb") as f:
+                text = f.read()
+            if b"listening on" in text:
+                break
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise Failure(f"the simulator at {address}:80 did not start:\n{indented(text)}")
+            time.sleep(0.05)
+    return running
+
+
+class Sandbox:
+    def __init__(self, root, top):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.bin = os.path.join(root, "bin")
+        self.tmp = os.path.join(root, "tmp")
+        self.scripts = os.path.join(root, "blocks")
+        self.repository = os.path.join(root, "repository")
+        for folder in (self.home, self.bin, self.tmp, self.scripts):
+            os.makedirs(folder)
+        with open(os.path.join(self.bin, "nproc"), "w") as f:
+            f.write(NPROC)
+        os.chmod(os.path.join(self.bin, "nproc"), 0o755)
+        user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
+        self.env = {"HOME": self.home, "USER": user, "LOGNAME": user, "SHELL": "/bin/sh",
+                    "PATH": f"{self.bin}:{USER_PATH}", "LANG": "C.UTF-8", "TMPDIR": self.tmp}
+        # The suite's locale runs (scripts/test-locales) reach the blocks: a recipe
+        # must work for a user whose dates read 26.12.2026 as well.
+        for name in ("BRUMALOG_JOBS", "LC_ALL", "LOCPATH"):
+            if os.environ.get(name):
+                self.env[name] = os.environ[name]
+        self.cron_env = {"HOME": self.home, "LOGNAME": user, "SHELL": "/bin/sh",
+                         "PATH": CRON_PATH}
+        make_repository(top, self.repository, self.env)
+
+    def expand(self, text):
+        return text.replace("<repository>", shlex.quote(self.repository))
+
+
+def run(argv, env, stdin, seconds):
+    """(exit status or None when it did not end in time, output, seconds taken).
+    The command gets a session of its own, with no terminal; what it leaves running
+    in its process group is stopped after it."""
+    start = time.monotonic()
+    process = subprocess.Popen(argv, cwd=env["HOME"], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate(stdin, timeout=seconds)
+        status = process.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        status = None
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    return status, output, time.monotonic() - start
+
+
+# ---------------------------------------------------------------- the blocks
+
+
+def run_blocks(name, blocks, sandbox):
+    """Runs the marked blocks; returns the number of failures."""
+    failures = 0
+    for block in blocks:
+        where = f"{name}:{block.line}"
+        if block.mode == "skip":
+            say(f"{where}: skip: {block.reason}")
+            continue
+        if block.mode == "run":
+            script = os.path.join(sandbox.scripts, f"block-{block.line}.sh")
+            with open(script, "w") as f:
+                f.write(sandbox.expand(block.text))
+            status, output, seconds = run(["/bin/sh", "-e", script], sandbox.env, b"",
+                                          BLOCK_SECONDS)
+            if status == 0:
+                say(f"{where}: ok ({seconds:.1f} s)")
+                continue
+            failures += 1
+            why = (f"did not end within {BLOCK_SECONDS} s" if status is None
+                   else f"exit status {status}")
+            say(f"{where}: FAILED ({why}); the block:\n{indented(block.text.encode())}\n"
+                f"  what it wrote:\n{indented(output)}")
+        elif block.mode == "cron":
+            try:
+                jobs = readme_blocks.cron_jobs(block)
+            except ValueError as e:
+                failures += 1
+                say(f"{name}:{e.args[0]}: FAILED: {e.args[1]}")
+                continue
+            for job in jobs:
+                env = dict(sandbox.cron_env, **job.env)
+                stdin = (job.stdin or "").encode()
+                status, output, seconds = run(["/bin/sh", "-c", sandbox.expand(job.command)],
+                                              env, stdin, BLOCK_SECONDS)
+                where = f"{name}:{job.line}"
+                if status == 0 and not output:
+                    say(f"{where}: ok as a cron job ({seconds:.1f} s)")
+                    continue
+                failures += 1
+                why = (f"did not end within {BLOCK_SECONDS} s" if status is None
+                       else f"exit status {status}" if status != 0
+                       else "it wrote something, which cron would mail")
+                say(f"{where}: FAILED as a cron job ({why}): {job.command}\n"
+                    f"  what it wrote:\n{indented(output)}")
+    return failures
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Run the README's marked command blocks.")
+    parser.add_argument("--keep", action="store_true", help="leave the sandbox in place")
+    parser.add_argument("readme", nargs="?", default=os.path.join(TOP, "README.md"))
+    args = parser.parse_args(argv)
+    if os.environ.get("BRUMALOG_IN_NETNS") != "1":
+        netns = os.path.join(TOP, "tests", "netns")
+        return subprocess.call([netns, sys.executable, os.path.realpath(__file__)] + argv)
+
+    name = os.path.basename(args.readme)
+    with open(args.readme, encoding="utf-8") as f:
+        blocks, errors = readme_blocks.parse(f.read())
+    for block in blocks:
+        for line, pattern in readme_blocks.config_globs(block):
+            errors.append((line, f"{pattern} matches AL_Config.txt too: name the month files "
+                                 "(AL_????-??.txt) or their folder"))
+    errors.sort()
+    for line, message in errors:
+        say(f"{name}:{line}: {message}")
+    root = tempfile.mkdtemp(prefix="brumalog-readme-")
+    sensors = []
+    try:
+        sandbox = Sandbox(root, TOP)
+        sensors = start_sensors(root)
+        say(f"HOME {sandbox.home}; <repository> {sandbox.repository}; sensors at "
+            + ", ".join(f"{address}:80" for address, _ in SENSORS))
+        failures = run_blocks(name, blocks, sandbox)
+    except Failure as e:
+        say(f"readme_test: {e}")
+        return 1
+    finally:
+        for process in sensors:
+            process.kill()
+            process.wait()
+        if args.keep:
+            say(f"The sandbox is kept: {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    counts = {mode: sum(1 for b in blocks if b.mode == mode) for mode in ("run", "cron", "skip")}
+    say(f"{name}: {counts['run']} blocks run, {counts['cron']} crontab blocks run, "
+        f"{counts['skip']} skipped; {failures} failed, {len(errors)} faults in the blocks")
+    return 1 if failures or errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
