@@ -11,9 +11,12 @@
 // command runs in DIRECTORY. The cases take turns (WARMUP unmeasured rounds, then
 // RUNS measured ones), so that drift of the machine spreads over all alike.
 //
-// Per run: the wall time from just before fork() to the return of wait4(),
-// the child's user+sys time and peak resident set from wait4()'s rusage
-// (which include the children it waited for, as a script's curl and jq), and
+// Each command is started by bench_spawn (beside this program), a small static
+// process, so that its peak memory is its own and not this program's (see
+// bench_spawn.c). Per run: the wall time from just before fork() to the return
+// of wait4(), the child's user+sys time and peak resident set from wait4()'s
+// rusage (which include the children it waited for, as a script's curl and
+// jq), and
 // from the responder's CLOCK_MONOTONIC stamps of the same exchange: the time
 // from fork() to the request's end reaching the responder, the exchange on
 // the responder's side (request end to response written), and the time from
@@ -25,7 +28,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,7 +87,7 @@ std::vector<Case> ReadCases(const char* path) {
   return cases;
 }
 
-struct Responder {
+struct Helper {
   pid_t pid = -1;
   FILE* control = nullptr;  // its standard input
   int out = -1;             // its standard output
@@ -113,10 +115,11 @@ struct Responder {
   }
 };
 
-Responder StartResponder(char** argv) {
+// A helper process on a pair of pipes, its standard input and output.
+Helper Start(char** argv) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) Die("pipe");
-  Responder r;
+  Helper r;
   r.pid = fork();
   if (r.pid < 0) Die("fork");
   if (r.pid == 0) {
@@ -129,41 +132,46 @@ Responder StartResponder(char** argv) {
   close(out[1]);
   r.control = fdopen(in[1], "w");
   r.out = out[0];
+  return r;
+}
+
+Helper StartResponder(char** argv) {
+  Helper r = Start(argv);
   std::string line;
   if (!r.Line(line, 10000) || line != "ready") Die("the responder did not start");
   return r;
 }
 
+// bench_spawn, from the folder of this program.
+Helper StartSpawner() {
+  std::string self(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+  if (n <= 0 || static_cast<size_t>(n) >= self.size()) Die("cannot find bench_runner's folder");
+  self.resize(static_cast<size_t>(n));
+  std::string path = self.substr(0, self.rfind('/') + 1) + "bench_spawn";
+  char* argv[] = {path.data(), nullptr};
+  return Start(argv);
+}
+
 struct Outcome {
   long long forked, exited;
-  rusage usage;
+  long long user_us, system_us, maxrss_kib;
 };
 
-Outcome RunOnce(const Case& c) {
+Outcome RunOnce(Helper& spawner, const Case& c) {
   std::string err_path = c.directory + "/bench_runner.stderr";
-  std::vector<char*> argv;
-  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  std::string request = c.directory + "\t" + err_path;
+  for (const std::string& a : c.argv) request += "\t" + a;
+  std::fprintf(spawner.control, "%s\n", request.c_str());
+  std::fflush(spawner.control);
+  std::string line;
+  // A run waits at most 5 s for the responder; a minute is far beyond any.
+  if (!spawner.Line(line, 60000)) Die(c.name + ": bench_spawn did not answer");
   Outcome o{};
-  o.forked = Now();
-  pid_t pid = fork();
-  if (pid < 0) Die("fork");
-  if (pid == 0) {
-    // As from cron: no terminal, nothing to read, output nowhere.
-    setsid();
-    int null = open("/dev/null", O_RDWR);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null < 0 || err < 0 || chdir(c.directory.c_str()) != 0) _exit(126);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
   int status = 0;
-  if (wait4(pid, &status, 0, &o.usage) != pid) Die("wait4");
-  o.exited = Now();
+  if (std::sscanf(line.c_str(), "%lld %lld %d %lld %lld %lld", &o.forked, &o.exited, &status,
+                  &o.user_us, &o.system_us, &o.maxrss_kib) != 6)
+    Die("bad bench_spawn line: " + line);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::ifstream err(err_path);
     std::stringstream text;
@@ -174,7 +182,6 @@ Outcome RunOnce(const Case& c) {
 }
 
 double Ms(long long ns) { return static_cast<double>(ns) / 1e6; }
-double Ms(const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
 
 // Quantile by linear interpolation between the closest ranks.
 double Quantile(std::vector<double> v, double q) {
@@ -197,7 +204,8 @@ int main(int argc, char** argv) {
   if (runs < 1 || warmup < 0) Die("bad RUNS or WARMUP");
   std::vector<Case> cases = ReadCases(argv[3]);
   signal(SIGPIPE, SIG_IGN);
-  Responder responder = StartResponder(argv + 5);
+  Helper responder = StartResponder(argv + 5);
+  Helper spawner = StartSpawner();
 
   for (int round = 0; round < warmup + runs; ++round) {
     for (Case& c : cases) {
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
         if (!responder.Line(line, 5000) || line != "document " + std::to_string(c.document))
           Die("the responder did not take document " + std::to_string(c.document));
       }
-      Outcome o = RunOnce(c);
+      Outcome o = RunOnce(spawner, c);
       if (c.document >= 0) {
         long long accepted = 0;
         if (!responder.Line(line, 5000)) Die(c.name + ": no exchange with the responder");
@@ -221,8 +229,8 @@ int main(int argc, char** argv) {
       if (round < warmup) continue;
       bool exchange = c.document >= 0;
       c.wall_ms.push_back(Ms(o.exited - o.forked));
-      c.cpu_ms.push_back(Ms(o.usage.ru_utime) + Ms(o.usage.ru_stime));
-      c.rss_kib.push_back(static_cast<double>(o.usage.ru_maxrss));
+      c.cpu_ms.push_back(static_cast<double>(o.user_us + o.system_us) / 1e3);
+      c.rss_kib.push_back(static_cast<double>(o.maxrss_kib));
       c.to_request_ms.push_back(Ms(requested - o.forked));
       c.exchange_ms.push_back(Ms(answered - requested));
       c.after_ms.push_back(exchange ? Ms(o.exited - answered) : 0);
@@ -230,6 +238,8 @@ int main(int argc, char** argv) {
   }
   fclose(responder.control);
   waitpid(responder.pid, nullptr, 0);
+  fclose(spawner.control);
+  waitpid(spawner.pid, nullptr, 0);
 
   std::printf("case\truns");
   for (const char* f : {"wall_ms", "cpu_ms", "rss_kib", "to_request_ms", "exchange_ms", "after_ms"})

@@ -4,6 +4,16 @@
 // row (with the header block of its record), in the plain "not readable"
 // outcome, or in one of the failures that path documents, with its message.
 // Anything else (another exception, a crash, a sanitizer report) is a finding.
+//
+// The row's values are checked against computations made here: its date and
+// time, and the date of a "T" cell, against the calendar (days counted from
+// 1970) and the French summer-time rule (from the last Sunday of March to the
+// last Sunday of October, by the UTC date); an "F" or "R" cell's number,
+// read back, lies within the half-unit of its rendering of the member's value
+// (in Celsius for "F"); an "I" cell's digits are the member's integer. A row
+// that fails must fail with the first failure its members call for, in
+// order.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,21 +48,91 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-int TwoDigits(std::string_view text, std::size_t at) {
-  FUZZ_CHECK(IsDigit(text[at]) && IsDigit(text[at + 1]));
-  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+// ---- the calendar and the summer-time rule ----
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
-// "dd/mm/yyyy hh:nn;" with a real day, month, hour and minute.
-void CheckDateTimeField(std::string_view field) {
-  FUZZ_CHECK(field.size() == 17);
-  FUZZ_CHECK(field[2] == '/' && field[5] == '/' && field[10] == ' ' && field[13] == ':');
-  FUZZ_CHECK(field[16] == ';');
-  int day = TwoDigits(field, 0), month = TwoDigits(field, 3);
-  FUZZ_CHECK(AllDigits(field.substr(6, 4)));
-  int hour = TwoDigits(field, 11), minute = TwoDigits(field, 14);
-  FUZZ_CHECK(day >= 1 && day <= 31 && month >= 1 && month <= 12);
-  FUZZ_CHECK(hour <= 23 && minute <= 59);
+struct Civil {
+  std::int64_t year;
+  int month, day;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (the era
+// arithmetic of 400-year cycles of 146097 days, each starting on 1 March).
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = FloorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+Civil CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+// 0 for Sunday; 1 January 1970 was a Thursday.
+int Weekday(std::int64_t days) {
+  return static_cast<int>(days - FloorDiv(days + 4, 7) * 7 + 4) % 7;
+}
+
+// The day of the last Sunday of a month of 31 days.
+int LastSunday(std::int64_t year, int month) {
+  return 31 - Weekday(DaysFromCivil(year, month, 31));
+}
+
+// The offset of the local time written for a UTC stamp: summer time from the
+// last Sunday of March to the day before the last Sunday of October, whole
+// UTC days.
+std::int64_t Offset(std::int64_t stamp) {
+  Civil utc = CivilFromDays(FloorDiv(stamp, 86400));
+  bool summer = utc.month > 3 && utc.month < 10;
+  if (utc.month == 3) summer = utc.day >= LastSunday(utc.year, 3);
+  if (utc.month == 10) summer = utc.day < LastSunday(utc.year, 10);
+  return summer ? 7200 : 3600;
+}
+
+struct LocalTime {
+  Civil date;
+  int hour, minute;
+};
+
+// The local time written for a stamp; none when it lies beyond the signed
+// 32-bit range, where the conversion fails.
+std::optional<LocalTime> LocalOf(std::int32_t stamp) {
+  std::int64_t local = stamp + Offset(stamp);
+  if (local > INT32_MAX) return std::nullopt;
+  std::int64_t days = FloorDiv(local, 86400);
+  std::int64_t seconds = local - days * 86400;
+  return LocalTime{CivilFromDays(days), static_cast<int>(seconds / 3600),
+                   static_cast<int>(seconds % 3600 / 60)};
+}
+
+std::string TwoDigits(std::int64_t n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", static_cast<int>(n % 100));
+  return text;
+}
+
+// "dd/mm/yyyy hh:nn;": the local date and time of the document's stamp.
+void CheckDateTimeField(std::string_view field, std::int32_t stamp) {
+  std::optional<LocalTime> local = LocalOf(stamp);
+  FUZZ_CHECK(local);
+  std::string expected = TwoDigits(local->date.day) + "/" + TwoDigits(local->date.month) + "/" +
+                         std::to_string(local->date.year) + " " + TwoDigits(local->hour) + ":" +
+                         TwoDigits(local->minute) + ";";
+  FUZZ_CHECK(field == expected);
 }
 
 // Takes a centred cell of `text` and its ";" off the front of `row`: the
@@ -67,44 +147,80 @@ void TakeCentred(std::string_view& row, std::string_view text) {
   row.remove_prefix(cell.size());
 }
 
-// The number text of a cell of kind letter `unit`, whatever its value: the
-// fixed one-decimal form or the exponent form for 'F' and 'R', decimal
-// digits for 'I', "ddmmyy" for 'T'. Takes the cell off the front of `row`.
-void TakeNumberCell(std::string_view& row, char unit) {
+bool AllDigitsOrEmpty(std::string_view text) {
+  for (char c : text)
+    if (!IsDigit(c)) return false;
+  return true;
+}
+
+// The value an "F" or "R" cell renders: the member's value, in Celsius for
+// "F" (((x - 32) * 5) / 9 with a 64-bit significand where long double has
+// one).
+long double Rendered(char unit, double x) {
+  if (unit == 'R') return x;
+  return ((static_cast<long double>(x) - 32) * 5) / 9;
+}
+
+// The number text of an "F" or "R" cell, in its fixed one-decimal form or,
+// from 10^17 on, in its exponent form, and within the half-unit of the
+// rendering of `v`: 0.05 in the fixed form, the 17 digits kept counting for
+// the rest; 15 significant digits in the exponent form.
+void CheckOneDecimal(std::string_view text, long double v) {
+  FUZZ_CHECK(text.starts_with('-') == (v < 0));
+  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  const long double magnitude = std::fabs(v);
+  const long double read = std::strtold(std::string(digits).c_str(), nullptr);
+  std::size_t e = digits.find('E');
+  if (e == std::string_view::npos) {
+    std::size_t point = digits.find('.');
+    FUZZ_CHECK(point != std::string_view::npos && point + 2 == digits.size());
+    FUZZ_CHECK(AllDigits(digits.substr(0, point)) && IsDigit(digits.back()));
+    FUZZ_CHECK(point == 1 || digits[0] != '0');
+    FUZZ_CHECK(magnitude < 1e17L * (1 + 1e-15L));
+    FUZZ_CHECK(std::fabs(read - magnitude) <= 0.05L + magnitude * 1e-15L);
+  } else {
+    std::string_view mantissa = digits.substr(0, e);
+    FUZZ_CHECK(AllDigits(digits.substr(e + 1)) && digits[e + 1] != '0');
+    FUZZ_CHECK(IsDigit(mantissa[0]) && mantissa[0] != '0');
+    if (mantissa.size() > 1) {
+      FUZZ_CHECK(mantissa[1] == '.' && mantissa.size() > 2 && AllDigitsOrEmpty(mantissa.substr(2)));
+      FUZZ_CHECK(mantissa.back() != '0' && mantissa.size() <= 16);
+    }
+    FUZZ_CHECK(magnitude >= 1e17L * (1 - 1e-15L));
+    FUZZ_CHECK(std::fabs(read - magnitude) <= magnitude * 1e-14L);
+  }
+}
+
+// The number cell of `member`, of kind letter `unit`, taken off the front of
+// `row`.
+void TakeNumberCell(std::string_view& row, char unit,
+                    const brumalog::sensor::RecordMember& member) {
   std::size_t end = row.find(';');
   FUZZ_CHECK(end != std::string_view::npos);
   std::string_view cell = row.substr(0, end);
   std::size_t first = cell.find_first_not_of(' ');
   FUZZ_CHECK(first != std::string_view::npos);
   std::string_view text = cell.substr(first, cell.find_last_not_of(' ') + 1 - first);
-  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
   switch (unit) {
     case 'F':
-    case 'R': {
-      std::size_t e = digits.find('E');
-      if (e == std::string_view::npos) {
-        std::size_t point = digits.find('.');
-        FUZZ_CHECK(point != std::string_view::npos && point + 2 == digits.size());
-        FUZZ_CHECK(AllDigits(digits.substr(0, point)) && IsDigit(digits.back()));
-        FUZZ_CHECK(point == 1 || digits[0] != '0');
-      } else {
-        std::string_view mantissa = digits.substr(0, e);
-        FUZZ_CHECK(AllDigits(digits.substr(e + 1)) && digits[e + 1] != '0');
-        if (mantissa.size() > 1) {
-          FUZZ_CHECK(mantissa[1] == '.' && AllDigits(mantissa.substr(2)));
-          FUZZ_CHECK(mantissa.back() != '0');
-        }
-        FUZZ_CHECK(IsDigit(mantissa[0]) && mantissa[0] != '0');
-      }
+    case 'R':
+      CheckOneDecimal(text, Rendered(unit, member.ReadFloat()));
       break;
-    }
-    case 'I':
+    case 'I': {
+      std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
       FUZZ_CHECK(AllDigits(digits) && (digits == "0" || digits[0] != '0'));
       FUZZ_CHECK(digits != "0" || text == "0");
+      FUZZ_CHECK(std::strtoll(std::string(text).c_str(), nullptr, 10) == member.ReadInteger());
       break;
-    case 'T':
-      FUZZ_CHECK(text.size() == 6 && AllDigits(text));
+    }
+    case 'T': {
+      // The local date of the member's stamp, "ddmmyy".
+      std::optional<LocalTime> local = LocalOf(member.ReadInteger());
+      FUZZ_CHECK(local);
+      FUZZ_CHECK(text == TwoDigits(local->date.day) + TwoDigits(local->date.month) +
+                             TwoDigits(local->date.year));
       break;
+    }
     default:
       FUZZ_CHECK(false);
   }
@@ -116,7 +232,7 @@ void TakeNumberCell(std::string_view& row, char unit) {
 // the record's order, then CR LF.
 void CheckRow(const CurrentConditions& doc, std::string_view row) {
   FUZZ_CHECK(row.size() >= 19);
-  CheckDateTimeField(row.substr(0, 17));
+  CheckDateTimeField(row.substr(0, 17), doc.Timestamp());
   row.remove_prefix(17);
   for (int j = 0; j < doc.member_count(); ++j) {
     brumalog::sensor::RecordMember member = doc.member(j);
@@ -134,7 +250,7 @@ void CheckRow(const CurrentConditions& doc, std::string_view row) {
       }
       case brumalog::sensor::kKindNumber: {
         auto field = brumalog::log::FindField(member.key());
-        if (field.TROUVE) TakeNumberCell(row, brumalog::log::TAB_UNIT_1(field.Z));
+        if (field.TROUVE) TakeNumberCell(row, brumalog::log::TAB_UNIT_1(field.Z), member);
         break;
       }
       default:
@@ -200,6 +316,39 @@ bool IsRowFailure(const Failure& f) {
   return false;
 }
 
+// The kind of the first failure that making the row must meet, in order: the
+// stamp and its local time, then each member's cell. None when the row can
+// be made.
+std::optional<std::string> ExpectedRowFailure(const CurrentConditions& doc) {
+  std::int32_t stamp = 0;
+  try {
+    stamp = doc.Timestamp();
+  } catch (const Failure& failure) {
+    return failure.kind();
+  }
+  if (!LocalOf(stamp)) return "IntegerOverflow";
+  for (int j = 0; j < doc.member_count(); ++j) {
+    brumalog::sensor::RecordMember member = doc.member(j);
+    if (member.kind() == brumalog::sensor::kKindString) {
+      if (member.ReadString().size() > 255) return "RangeFailure";
+      continue;
+    }
+    if (member.kind() != brumalog::sensor::kKindNumber) continue;
+    auto field = brumalog::log::FindField(member.key());
+    if (!field.TROUVE) continue;
+    char unit = brumalog::log::TAB_UNIT_1(field.Z);
+    if (unit != 'I' && unit != 'T') continue;  // the float read never fails
+    std::int32_t n = 0;
+    try {
+      n = member.ReadInteger();
+    } catch (const Failure& failure) {
+      return failure.kind();
+    }
+    if (unit == 'T' && !LocalOf(n)) return "IntegerOverflow";
+  }
+  return std::nullopt;
+}
+
 void CheckFailure(const char* stage, const Failure& failure, bool expected) {
   if (!expected) {
     std::fprintf(stderr, "%s: %s: %s\n", stage, failure.kind(), failure.message().c_str());
@@ -229,17 +378,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(count >= 0);
   FUZZ_CHECK(doc->record_kind() == brumalog::sensor::kKindObject || count == 0);
 
+  const std::optional<std::string> expected_failure = ExpectedRowFailure(*doc);
   std::string row;
   try {
     row = brumalog::log::DataRow(*doc);
   } catch (const Failure& failure) {
     CheckFailure("making the row", failure, IsRowFailure(failure));
+    FUZZ_CHECK(expected_failure && *expected_failure == failure.kind());
     return 0;
   } catch (const std::exception& e) {
     Finding("making the row", e.what());
   } catch (...) {
     Finding("making the row", "a thrown object of unknown type");
   }
+  FUZZ_CHECK(!expected_failure);
   CheckRow(*doc, row);
 
   try {

@@ -94,6 +94,9 @@ class DamagedLineTest(unittest.TestCase):
              [(7, "10:00", ["20.0", "1.0"]), (7, "10:05", ["21.0", "2.0"])], 0),
             (b"x" * (bm.MAX_LINE * 3) + b"\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
              [(8, "10:05", ["21.0", "2.0"])], 1),
+            # The first hours of the calendar have no instant an hour or two before.
+            (b"01/01/0001 01:59;  20.0 ;  1.0  ;\r\n01/01/0001 02:00;  21.0 ;  2.0  ;\r\n",
+             [(8, "02:00", ["21.0", "2.0"])], 1),
         ]
         for content, rows, unreadable in cases:
             with self.subTest(content=content[:60]):

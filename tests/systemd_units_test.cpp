@@ -1,6 +1,6 @@
 // The systemd units of contrib/systemd/: each passes `systemd-analyze verify`
 // with its programs in place, the reading timers fire when they should, and the
-// watchdog's command line runs as written.
+// watchdog's, the follower's and the report's command lines run as written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/month_file.h"
 #include "support/process.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
@@ -255,6 +256,43 @@ TEST(SystemdUnitsTest, FollowUnitsPassVerificationAndTheirCommandsRun) {
       if (i > 0) {
         EXPECT_EQ((follows[i] - follows[i - 1] + 86400) % 86400, 300);
       }
+    }
+  }
+}
+
+// The report's unit runs its command on ~/brumalog, passes verify, and its timer
+// fires half a minute after each reading.
+TEST(SystemdUnitsTest, ReportUnitsPassVerificationAndTheirCommandRuns) {
+  SKIP_WITHOUT_ANALYZE();
+  TempDir dir;
+  const std::string home = dir.File("home");
+  InstallTools(home, {"brumalog-report", "brumalog_month.py", "brumalog_aqi.py"});
+  WriteFile(home + "/brumalog/AL_2024-05.txt",
+            Header({{"pm_2p5", "", "", kMicrograms}, {"pm_2p5", "last", "24_h", kMicrograms}}) +
+                Row("01/05/2024 10:00", {"12.0", "9.1"}) +
+                Row("01/05/2024 10:05", {"14.0", "9.2"}));
+  std::string service = Unit("brumalog-report.service");
+  std::string command = Expanded(UnitSetting(service, "ExecStart"), "%h", home);
+  ASSERT_EQ(command.find('%'), std::string::npos) << command;
+  ProcessResult ran = RunProcess(Words(command));
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_NE(ReadFile(home + "/brumalog-report/2024-05.html").find("<h1>May 2024</h1>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(home + "/brumalog-report/index.html").find("href=\"2024-05.html\""),
+            std::string::npos);
+
+  WriteFile(dir.File("brumalog-report.service"), WithExecStart(service, command));
+  WriteFile(dir.File("brumalog-report.timer"), Unit("brumalog-report.timer"));
+  ExpectVerified({dir.File("brumalog-report.service"), dir.File("brumalog-report.timer")});
+  std::vector<int> refreshes = NextElapses(Unit("brumalog-report.timer"));
+  std::vector<int> readings = NextElapses(Unit("brumalog.timer"));
+  ASSERT_FALSE(readings.empty());
+  // Every five minutes, each 30 s after a reading (the readings are 300 s apart;
+  // the next refresh may come before the next reading).
+  for (size_t i = 0; i < refreshes.size(); ++i) {
+    EXPECT_EQ(((refreshes[i] - readings[0]) % 300 + 300) % 300, 30) << refreshes[i];
+    if (i > 0) {
+      EXPECT_EQ((refreshes[i] - refreshes[i - 1] + 86400) % 86400, 300);
     }
   }
 }

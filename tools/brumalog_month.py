@@ -267,20 +267,24 @@ def parse_header(lines):
 
 
 _STAMP = re.compile(r"([0-9]{2})[ -~]([0-9]{2})[ -~]([0-9]{4}) ([0-9]{2})[ -~]([0-9]{2})\Z")
+# The earliest local time whose instants (an hour or two before it) the calendar holds.
+_FIRST_LOCAL = datetime.datetime(1, 1, 1, 2, 0)
 
 
 def parse_stamp(field):
     """The date and time of a row's first field, "dd/mm/yyyy hh:nn" with any
     single printable ASCII separators in place of '/' and ':' (they follow the
-    recording user's locale); None when it is not one."""
+    recording user's locale); None when it is not one, or is too early for its
+    instant to be told (before 01/01/0001 02:00)."""
     found = _STAMP.match(field)
     if found is None:
         return None
     day, month, year, hour, minute = map(int, found.groups())
     try:
-        return datetime.datetime(year, month, day, hour, minute)
+        local = datetime.datetime(year, month, day, hour, minute)
     except ValueError:
         return None
+    return local if local >= _FIRST_LOCAL else None
 
 
 def parse_row(line, line_number, column_count):

@@ -675,12 +675,20 @@ const char* KindWord(Kind kind) {
 
 int32_t Low32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
+// In plain arithmetic rather than with floor() and fmod(): the program does not
+// load the math library (see CMakeLists.txt), and 32-bit ARM has no instruction
+// for floor().
 double RoundHalfEven(double d) {
-  double low = std::floor(d);
-  double fraction = d - low;  // exact for every finite double
+  // From 2^52 on every double is whole; infinities, NaN and zeros (of either
+  // sign) stay what they are.
+  if (!(std::fabs(d) < 0x1p52) || d == 0) return d;
+  // Below 2^52 the conversion to a 64-bit integer is exact.
+  double low = static_cast<double>(static_cast<int64_t>(d));
+  if (low > d) low -= 1;
+  double fraction = d - low;  // exact
   if (fraction > 0.5) return low + 1;
   if (fraction < 0.5) return low;
-  return std::fmod(low, 2.0) == 0 ? low : low + 1;
+  return static_cast<int64_t>(low) % 2 == 0 ? low : low + 1;
 }
 
 // [+-]digits within the signed 32-bit range.
