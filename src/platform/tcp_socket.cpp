@@ -19,7 +19,12 @@
 namespace brumalog::platform {
 
 std::optional<std::uint32_t> ResolveIpv4(const std::string& name) {
-  if (name.find('\0') != std::string::npos || !SocketsReady()) return std::nullopt;
+  // glibc's resolver knows no empty name, where Windows' answers with the
+  // machine's own addresses: an empty address (an empty configuration file,
+  // Enter alone in the first-run dialogue) would record whatever listens on
+  // the local port 80. It is refused here, before either is asked.
+  if (name.empty() || name.find('\0') != std::string::npos || !SocketsReady())
+    return std::nullopt;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -13,7 +13,8 @@ namespace brumalog::platform {
 
 /// The first IPv4 address the system's resolver gives for `name`, in host
 /// byte order; nullopt when it gives none. A name holding a NUL byte gives
-/// nullopt (it could only be asked for cut short).
+/// nullopt (it could only be asked for cut short), and so does the empty
+/// name, on every system.
 std::optional<std::uint32_t> ResolveIpv4(const std::string& name);
 
 /// Readies the system's sockets for this process, the first time it is

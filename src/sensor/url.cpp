@@ -108,7 +108,10 @@ std::string BuildGetRequest(const UrlParts& url) {
   if (!url.user.empty())
     request += "Authorization: Basic " + Base64Encode(url.user + ":" + url.password) + "\r\n";
   request += "Host: " + url.host;
-  if (url.port != 0) request += ":" + std::to_string(url.port);
+  if (url.port != 0) {
+    request += ':';
+    request += std::to_string(url.port);
+  }
   request += "\r\nConnection: close\r\n\r\n";
   return request;
 }

@@ -105,6 +105,8 @@ TEST(TcpSocketWin32, TheResolverAnswersForLocalNamesOnly) {
   EXPECT_EQ(platform::ResolveIpv4("localhost"), std::optional<std::uint32_t>(0x7F000001));
   EXPECT_EQ(platform::ResolveIpv4("no-such-sensor.invalid"), std::nullopt);
   EXPECT_EQ(platform::ResolveIpv4(std::string("local\0host", 10)), std::nullopt);
+  // Windows' own getaddrinfo() gives the machine's addresses for it.
+  EXPECT_EQ(platform::ResolveIpv4(""), std::nullopt);
 }
 
 }  // namespace

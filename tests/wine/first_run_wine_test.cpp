@@ -129,5 +129,38 @@ TEST_F(WineFirstRun, ARejectedAddressWritesNothing) {
   EXPECT_TRUE(folder.Contents().empty());
 }
 
+// Addresses the Linux program's probe refuses although a sensor answers at
+// 127.0.0.1:80: the Windows program refuses them with the same screen and
+// stores nothing either. Windows' resolver alone would answer the empty name
+// with the machine's own addresses.
+TEST_F(WineFirstRun, AddressesRefusedOnLinuxAreRefused) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), {.port = 80});
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string result_line;
+  };
+  const Case cases[] = {
+      {"Enter alone", {"@Enter"}, "Fin du test  : Votre IP () n'est pas valide."},
+      {"blanks around", {" 127.0.0.1 ", "@Enter"},
+       "Fin du test  : Votre IP ( 127.0.0.1 ) n'est pas valide."},
+  };
+  for (const Case& c : cases) {
+    BinaryFolder linux_folder;
+    WineFolder windows_folder(prefix_);
+    auto [linux_screen, linux_status] = RunDialogue(linux_folder, "", c.keys, kPressToLeave);
+    auto [windows_screen, windows_status] =
+        RunDialogue(windows_folder, prefix_.ShellEnv(), c.keys, kPressToLeave);
+    EXPECT_EQ(linux_status, "0\n") << c.what;
+    EXPECT_EQ(windows_status, "0\n") << c.what;
+    ASSERT_GE(linux_screen.size(), 11u) << c.what;
+    EXPECT_EQ(linux_screen[8], c.result_line) << c.what;
+    EXPECT_EQ(windows_screen, linux_screen) << c.what;
+    EXPECT_TRUE(linux_folder.Contents().empty()) << c.what;
+    EXPECT_TRUE(windows_folder.Contents().empty()) << c.what;
+  }
+  EXPECT_TRUE(sensor.requests().empty()) << "no probe reached the sensor";
+}
+
 }  // namespace
 }  // namespace brumalog::testing

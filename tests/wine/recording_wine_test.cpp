@@ -159,12 +159,13 @@ std::string WithoutAddresses(const std::string& report) {
   return kind_and_message;
 }
 
-// Both programs, each in a folder of its own that names the sensor at
-// 127.0.0.1, run once.
+// Both programs, each in a folder of its own whose AL_Config.txt holds
+// `config` (by default the sensor at 127.0.0.1), run once.
 struct SideBySide {
-  explicit SideBySide(const WinePrefix& prefix) : windows_folder(prefix) {
-    linux_folder.Configure("127.0.0.1\r\n");
-    windows_folder.Configure("127.0.0.1\r\n");
+  explicit SideBySide(const WinePrefix& prefix, const std::string& config = "127.0.0.1\r\n")
+      : windows_folder(prefix) {
+    linux_folder.Configure(config);
+    windows_folder.Configure(config);
     linux_run = linux_folder.Run();
     windows_run = windows_folder.Run();
   }
@@ -223,6 +224,51 @@ TEST_F(WineRun, EndsWithoutARowWhereTheLinuxProgramDoes) {
     EXPECT_NE(both.windows_run.err, "") << c.what;
     EXPECT_EQ(both.windows_folder.Contents().size(), 1u)
         << c.what << ": only the configuration file";
+  }
+}
+
+// Addresses that are no IPv4 literal go to each system's name resolver,
+// whose answers differ at the edges: each ends as it does on Linux, with the
+// sensor answering at 127.0.0.1:80 for any address that reaches it.
+TEST_F(WineRun, AddressesForTheResolverEndAsOnLinux) {
+  ScriptedPeer sensor(PeerScript().Send(OkResponse(kSampleDocument)), kPort80);
+  enum Linux { kRow, kNoRow, kAsIs };  // what the Linux program must give, when it is sure
+  struct Case {
+    const char* what;
+    std::string config;
+    Linux linux_outcome;
+  };
+  const Case cases[] = {
+      // Windows' resolver answers the empty name with the machine's own addresses.
+      {"an empty file", "", kNoRow},
+      {"an empty first line", "\r\n", kNoRow},
+      {"a blank", " \r\n", kAsIs},
+      {"a name with a trailing dot", "localhost.\r\n", kAsIs},
+      {"a literal with a trailing dot", "127.0.0.1.\r\n", kAsIs},
+      {"blanks around a literal", " 127.0.0.1 \r\n", kAsIs},
+      {"a tab before a literal", "\t127.0.0.1\r\n", kAsIs},
+      {"a blank inside a name", "local host\r\n", kAsIs},
+      {"a blank after a name", "localhost \r\n", kAsIs},
+      // What the resolvers both answer still records.
+      {"a name", "localhost\r\n", kRow},
+      {"a short literal", "127.1\r\n", kRow},
+  };
+  const std::string log = BinaryFolder::MonthFileName();
+  for (const Case& c : cases) {
+    SideBySide both(prefix_, c.config);
+    EXPECT_EQ(both.linux_run.exit_code, 0) << c.what << "\n" << both.linux_run.err;
+    EXPECT_EQ(both.windows_run.exit_code, 0) << c.what << "\n" << both.windows_run.err;
+    EXPECT_EQ(both.windows_run.out, "") << c.what;
+    EXPECT_EQ(both.windows_run.err, both.linux_run.err) << c.what;
+    EXPECT_EQ(both.windows_folder.Contents(), both.linux_folder.Contents()) << c.what;
+    bool recorded = both.linux_folder.Contents().count(log) == 1;
+    if (c.linux_outcome == kRow) {
+      EXPECT_TRUE(recorded) << c.what << "\n" << both.linux_run.err;
+    }
+    if (c.linux_outcome == kNoRow) {
+      EXPECT_FALSE(recorded) << c.what;
+      EXPECT_NE(both.linux_run.err.find("resolution for \"\""), std::string::npos) << c.what;
+    }
   }
 }
 
