@@ -14,44 +14,31 @@ Run by ctest (with BRUMALOG_BUILD_DIR set for the install test), or directly:
 python3 tests/brumalog_export_test.py.
 """
 
-import contextlib
-import http.client
 import json
 import os
 import pwd
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.parse
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.dont_write_bytecode = True
 import month_fixture as mf  # noqa: E402
+from influx_server import Influx, need  # noqa: E402
 from peak_memory import run_measured  # noqa: E402
 
 TOOL = os.path.join(TOP, "tools", "brumalog-export")
-NETNS = os.path.join(TOP, "tests", "netns")
 PG_BIN = "/usr/lib/postgresql/15/bin"
 
 
 def run_tool(args, cwd=None, tool=TOOL):
     return subprocess.run([sys.executable, tool] + args, capture_output=True, cwd=cwd,
                           timeout=300)
-
-
-def need(path_or_name, package):
-    """The program's path; fails the test when it is missing."""
-    found = path_or_name if os.path.isabs(path_or_name) else shutil.which(path_or_name)
-    if not found or not os.access(found, os.X_OK):
-        raise AssertionError(f"{path_or_name} is not installed (Debian package {package})")
-    return found
 
 
 def skipped_message(path, month):
@@ -147,93 +134,6 @@ def hand_made(folder):
 # ---------------------------------------------------------------- engines
 
 
-class UnixHTTPConnection(http.client.HTTPConnection):
-    def __init__(self, path, timeout=120):
-        super().__init__("localhost", timeout=timeout)
-        self.unix_path = path
-
-    def connect(self):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(self.timeout)
-        self.sock.connect(self.unix_path)
-
-
-class Influx:
-    """influxd in a private network namespace, answering on a Unix socket."""
-
-    def __init__(self, folder):
-        influxd = need("influxd", "influxdb")
-        self.socket = folder.file("influxdb.sock")
-        config = folder.file("influxdb.conf")
-        with open(config, "w") as f:
-            f.write(f"""reporting-disabled = true
-bind-address = "127.0.0.1:8088"
-[meta]
-  dir = "{folder.file('meta')}"
-[data]
-  dir = "{folder.file('data')}"
-  wal-dir = "{folder.file('wal')}"
-  query-log-enabled = false
-[monitor]
-  store-enabled = false
-[http]
-  bind-address = "127.0.0.1:8086"
-  log-enabled = false
-  unix-socket-enabled = true
-  bind-socket = "{self.socket}"
-""")
-        self.log = open(folder.file("influxd.log"), "wb")
-        self.process = subprocess.Popen([NETNS, influxd, "-config", config], stdout=self.log,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                if self.request("GET", "/ping")[0] == 204:
-                    break
-            except OSError:
-                pass
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise AssertionError("influxd did not start: " + self.log_text(folder))
-            time.sleep(0.1)
-
-    @staticmethod
-    def log_text(folder):
-        with open(folder.file("influxd.log"), "rb") as f:
-            return f.read()[-2000:].decode("utf-8", "replace")
-
-    def request(self, method, path, body=None):
-        connection = UnixHTTPConnection(self.socket)
-        try:
-            connection.request(method, path, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
-
-    def query(self, database, q):
-        params = urllib.parse.urlencode({"db": database, "q": q, "epoch": "s"})
-        status, body = self.request("POST", "/query?" + params)
-        assert status == 200, (status, body)
-        answer = json.loads(body)
-        result = answer["results"][0]
-        assert "error" not in result, result
-        return result.get("series", [])
-
-    def write(self, database, body):
-        return self.request("POST", "/write?" + urllib.parse.urlencode({"db": database}), body)
-
-    def stop(self):
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(self.process.pid, signal.SIGTERM)
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        self.log.close()
-
-
 class Postgres:
     """A PostgreSQL 15 cluster on a Unix socket only, owned by an unprivileged
     user: the one running the tests, or 'nobody' when that is root."""
@@ -254,6 +154,9 @@ class Postgres:
         with open(os.path.join(self.data, "postgresql.conf"), "a") as f:
             f.write(f"listen_addresses = ''\nunix_socket_directories = '{self.dir}'\n"
                     "fsync = off\n")
+        self.start()
+
+    def start(self):
         self.run(["pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-t", "60",
                   "start"])
 

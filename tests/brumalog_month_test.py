@@ -126,6 +126,125 @@ class DamagedLineTest(unittest.TestCase):
                 self.assertEqual(str(failure.exception), bm.NO_HEADER)
 
 
+class BlockReaderTest(unittest.TestCase):
+    """The reader takes a file in chunks of whole lines: what a line gives must not
+    depend on where a chunk ends, and reading on from a row's place must give
+    what follows it."""
+
+    HEADER = DamagedLineTest.HEADER
+    ROWS = [
+        b"27/10/2024 01:50;  20.0 ;  1.0  ;\r\n",
+        b"27/10/2024 01:55;  20",  # cut off, the next row glued to it
+        b"27/10/2024 01:00;  21.0 ; ---- ;\r\n",  # the hour written again, an hour later
+        b"27/10/2024 01:05;  21.0 ;  2.0  ;27/10/2024 01:10;  22.0 ;  3.0  ;\r\n",
+        b"27/10/2024 01:15;  1.0  ;  2.0  ;xy27/10/2024 01:20;\r\n",  # one cell too many
+        b"27/10/2024 01:25;  1.0  ;\r\n",  # one too few: together, as many fields as two rows
+        b"27/10/2024 01:30;  23.0 ;  4.0  ;\n",
+        b"\r\n",
+        b"27/10/2024 02:00;  24.0 ;  5.0  ;",  # the last line, without its end
+    ]
+
+    def write(self, content):
+        with tempfile.NamedTemporaryFile(suffix=".txt", delete=False) as f:
+            f.write(content)
+        self.addCleanup(os.unlink, f.name)
+        return f.name
+
+    def read(self, path, chunk, after=None):
+        with bm.MonthFile(path) as month:
+            month._CHUNK = chunk
+            if after is not None:
+                month.resolver.seconds = after[2]
+                month.read_after(after[0], after[1])
+            rows = [(line, instant, fields[:-1], start, end)
+                    for line, instant, fields, start, end in month.records()]
+            return rows, month.skipped_lines
+
+    def test_chunks_change_nothing(self):
+        path = self.write(self.HEADER + b"".join(self.ROWS))
+        whole, skipped = self.read(path, 1 << 20)
+        self.assertEqual([(line, bm.stamp_text(datetime.datetime.fromtimestamp(instant, UTC)))
+                          for line, instant, *_ in whole],
+                         [(7, "2024-10-26 23:50"), (8, "2024-10-27 00:00"), (9, "2024-10-27 00:05"),
+                          (9, "2024-10-27 00:10"), (12, "2024-10-27 00:30"),
+                          (14, "2024-10-27 01:00")])
+        self.assertEqual(skipped, [8, 10, 11, 13])
+        for chunk in (1, 2, 7, 33, 64, 100):
+            with self.subTest(chunk=chunk):
+                self.assertEqual(self.read(path, chunk), (whole, skipped))
+
+    def test_read_on_after_each_row(self):
+        path = self.write(self.HEADER + b"".join(self.ROWS))
+        whole, skipped = self.read(path, 1 << 20)
+        with bm.MonthFile(path) as month:
+            for line, instant, fields, start, end in whole:
+                self.assertEqual(month.row_text(start, end), ";".join(fields) + ";")
+        for k, (line, instant, _, _, end) in enumerate(whole):
+            for chunk in (3, 1 << 20):
+                with self.subTest(row=k, chunk=chunk):
+                    rest, rest_skipped = self.read(path, chunk, (end, line, instant))
+                    self.assertEqual(rest, whole[k + 1:])
+                    self.assertEqual(rest_skipped, [n for n in skipped if n > line])
+
+    def test_read_on_after_a_row_whose_line_end_came_later(self):
+        # The row was read before its line end was written, then the file grew.
+        row = b"27/10/2024 02:00;  24.0 ;  5.0  ;"
+        path = self.write(self.HEADER + row)
+        (line, instant, _, _, end), = self.read(path, 1 << 20)[0]
+        with open(path, "ab") as f:
+            f.write(b"\r\n27/10/2024 02:05;  25.0 ;  6.0  ;\r\n")
+        rest, skipped = self.read(path, 1 << 20, (end, line, instant))
+        self.assertEqual([(n, fields) for n, _, fields, _, _ in rest],
+                         [(8, ["27/10/2024 02:05", "  25.0 ", "  6.0  "])])
+        self.assertEqual(skipped, [])
+
+    def test_a_date_and_a_time_seen_apart_make_no_time_before_the_first_one(self):
+        # 01/01/0001 01:00 is no time, though that date and that hour are met apart.
+        rows = (b"01/01/0001 03:00;  1.0  ;  1.0  ;\r\n01/01/2024 01:00;  2.0  ;  2.0  ;\r\n"
+                b"01/01/0001 01:00;  3.0  ;  3.0  ;\r\n")
+        path = self.write(self.HEADER + rows * 3)
+        for chunk in (1, 1 << 15):
+            with self.subTest(chunk=chunk):
+                got, skipped = self.read(path, chunk)
+                self.assertEqual([line for line, *_ in got], [7, 8, 10, 11, 13, 14])
+                self.assertEqual(skipped, [9, 12, 15])
+
+    def test_rows_as_written_read_whole(self):
+        # Many chunks of rows as the recorder writes them, across the changes to summer
+        # and to winter time: each row at its instant, as when read one by one.
+        instants = [start + datetime.timedelta(minutes=5 * i)
+                    for start in (datetime.datetime(2024, 3, 29, 23, 0, tzinfo=UTC),
+                                  datetime.datetime(2024, 10, 25, 23, 0, tzinfo=UTC))
+                    for i in range(600)]
+        lines = []
+        for i, instant in enumerate(instants):
+            local = instant + datetime.timedelta(hours=1 if bm.winter_time(instant.date()) else 2)
+            cells = "  ---- ;" if i % 7 == 0 else f"  {i % 50}.5 ;"
+            lines.append(f"{local:%d/%m/%Y %H:%M};{cells}  {i % 3}.0  ;\r\n")
+        path = self.write(self.HEADER + "".join(lines).encode())
+        for chunk in (100, 1 << 15):
+            with self.subTest(chunk=chunk):
+                with bm.MonthFile(path) as month:
+                    month._CHUNK = chunk
+                    rows = [(r.line_number, r.utc, r.cells) for r in month]
+                self.assertEqual(rows, [(7 + i, instant, [None if i % 7 == 0 else f"{i % 50}.5",
+                                                          f"{i % 3}.0"])
+                                        for i, instant in enumerate(instants)])
+
+
+    def test_rows_of_other_cells_among_rows_as_written(self):
+        # A row of one cell too many whose last cell holds a time, then a row of one
+        # too few: as many fields as two rows, neither of which is one.
+        good = [f"15/01/2024 10:{m:02d};  {m}.0  ;  1.0  ;\r\n" for m in range(20)]
+        odd = ["15/01/2024 10:20;  1.0  ;  2.0  ;xy15/01/2024 10:21;\r\n",
+               "15/01/2024 10:22;  3.0  ;\r\n"]
+        path = self.write(self.HEADER + "".join(good[:10] + odd + good[10:]).encode())
+        with bm.MonthFile(path) as month:
+            rows = [r.line_number for r in month]
+            self.assertEqual(month.skipped_lines, [17, 18])
+        self.assertEqual(rows, list(range(7, 17)) + list(range(19, 29)))
+
+
 class TerminalTest(unittest.TestCase):
     """What the tools print from a file, its name or a folder's name reaches the
     terminal with its control characters shown, not obeyed."""

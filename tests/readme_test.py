@@ -14,8 +14,9 @@ Everything happens in a sandbox: a new, empty HOME shared by all the blocks, a
 git repository made from the tree under test as it is on disk (the block's
 "<repository>"), and a private user and network namespace (tests/netns) where
 the sensor simulator tools/airlink-sim answers at 192.168.1.50:80 and, as a
-second sensor, at 192.168.1.51:80. No packet leaves the machine. --keep leaves
-the sandbox in place and says where it is.
+second sensor, at 192.168.1.51:80, and influxd at 127.0.0.1:8086, for the
+recipes that feed it. No packet leaves the machine. --keep leaves the sandbox
+in place and says where it is.
 """
 
 import argparse
@@ -31,7 +32,9 @@ import time
 sys.dont_write_bytecode = True
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests"))
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 import readme_blocks  # noqa: E402
+from influx_server import Influx  # noqa: E402
 
 SENSORS = [("192.168.1.50", 1), ("192.168.1.51", 2)]  # (address, simulator seed)
 BLOCK_SECONDS = 900
@@ -135,6 +138,23 @@ def start_sensors(folder):
                 raise Failure(f"the simulator at {address}:80 did not start:\n{indented(text)}")
             time.sleep(0.05)
     return running
+
+
+class InfluxFolder:
+    def __init__(self, root):
+        self.path = os.path.join(root, "influxdb")
+        os.mkdir(self.path)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+
+def start_influx(root):
+    """influxd at 127.0.0.1:8086 of the namespace, with its files in the sandbox."""
+    try:
+        return Influx(InfluxFolder(root))
+    except AssertionError as e:
+        raise Failure(str(e)) from None
 
 
 class Sandbox:
@@ -259,11 +279,13 @@ def main(argv):
         say(f"{name}:{line}: {message}")
     root = tempfile.mkdtemp(prefix="brumalog-readme-")
     sensors = []
+    influx = None
     try:
         sandbox = Sandbox(root, TOP)
         sensors = start_sensors(root)
+        influx = start_influx(root)
         say(f"HOME {sandbox.home}; <repository> {sandbox.repository}; sensors at "
-            + ", ".join(f"{address}:80" for address, _ in SENSORS))
+            + ", ".join(f"{address}:80" for address, _ in SENSORS) + "; influxd at 127.0.0.1:8086")
         failures = run_blocks(name, blocks, sandbox)
     except Failure as e:
         say(f"readme_test: {e}")
@@ -272,6 +294,8 @@ def main(argv):
         for process in sensors:
             process.kill()
             process.wait()
+        if influx is not None:
+            influx.stop()
         if args.keep:
             say(f"The sandbox is kept: {root}")
         else:

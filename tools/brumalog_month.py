@@ -16,6 +16,11 @@ Typical use, streaming one file with constant memory:
             print(row.utc, row.local)
         print(month.skipped_count, month.skipped_lines)
 
+A tool that reads many rows and needs only their cells as written and their
+instants takes them a block at a time with month.blocks() (RowBlock), or one
+by one with month.records(), which make no Row; read_after() starts after a
+row's place, as a feed that goes on from the last row it sent does.
+
 Errors: MonthFileError when the file cannot be opened or read, or has no
 header block. Rows that cannot be read are not errors: they are skipped and
 counted (skipped_count, first line numbers in skipped_lines,
@@ -32,8 +37,11 @@ the rows; the local hour 01:00-01:59 of the last Sunday of March never occurs.
 """
 
 import calendar
+import codecs
 import datetime
 import functools
+import itertools
+import operator
 import os
 import re
 import statistics
@@ -83,12 +91,18 @@ MAX_LINE = 1 << 16
 
 # Windows-1252 for the cell bytes; the five bytes it leaves undefined stand for
 # the code point of the same number, as the recorder reads them.
-_CP1252 = {}
-for _b in range(0x80, 0xA0):
-    try:
-        _CP1252[_b] = bytes([_b]).decode("cp1252")
-    except UnicodeDecodeError:
-        pass
+def _undefined_cp1252(error):
+    return error.object[error.start:error.end].decode("latin-1"), error.end
+
+
+codecs.register_error("brumalog_month.cp1252", _undefined_cp1252)
+
+
+def _cp1252_text(raw):
+    # Most month files are ASCII throughout, which decodes fastest as such.
+    if raw.isascii():
+        return raw.decode("ascii")
+    return raw.decode("cp1252", "brumalog_month.cp1252")
 
 
 class MonthFileError(Exception):
@@ -211,14 +225,63 @@ def local_to_utc(local, previous=None):
 class InstantResolver:
     """Gives successive rows of one series their UTC instants with local_to_utc,
     remembering the previous instant. Share one across the files of a series read
-    in order; MonthFile makes its own when given none."""
+    in order; MonthFile makes its own when given none.
+
+    previous: the last instant given (aware datetime), or None; seconds: the
+    same as whole seconds since 1970-01-01 00:00:00 UTC, or None."""
 
     def __init__(self):
-        self.previous = None
+        self.seconds = None
+
+    @property
+    def previous(self):
+        return None if self.seconds is None else _EPOCH + datetime.timedelta(seconds=self.seconds)
+
+    @previous.setter
+    def previous(self, instant):
+        self.seconds = None if instant is None else (instant - _EPOCH) // _SECOND
 
     def instant(self, local):
-        self.previous = local_to_utc(local, self.previous)
-        return self.previous
+        found = local_to_utc(local, self.previous)
+        self.previous = found
+        return found
+
+
+# The offsets (in seconds, earliest instant first) that the rule may give to each
+# local hour, by the hour's number since 1970-01-01 00:00 local time: what
+# utc_candidates finds, without building datetimes for every row.
+_HOUR_OFFSETS = {}
+_SINGLE_OFFSETS = {}  # the same, for the hours of one offset: the offset alone
+_LOCAL_EPOCH = datetime.datetime(1970, 1, 1)
+_CACHE_LIMIT = 1 << 16
+
+
+def _hour_offsets(hour):
+    found = _HOUR_OFFSETS.get(hour)
+    if found is None:
+        found = tuple(3600 * h for h in _offsets(_LOCAL_EPOCH + datetime.timedelta(hours=hour)))
+        if len(_HOUR_OFFSETS) >= _CACHE_LIMIT:
+            _HOUR_OFFSETS.clear()
+            _SINGLE_OFFSETS.clear()
+        _HOUR_OFFSETS[hour] = found
+        if len(found) == 1:
+            _SINGLE_OFFSETS[hour] = found[0]
+    return found
+
+
+def _instant_seconds(local, previous):
+    """local_to_utc for a local time given as seconds since 1970-01-01 00:00 local
+    time and a previous instant in UTC seconds (or None); returns UTC seconds."""
+    offsets = _hour_offsets(local // 3600)
+    if len(offsets) == 1:
+        return local - offsets[0]
+    if not offsets:
+        return local - 3600
+    if previous is not None:
+        for offset in offsets:
+            if local - offset >= previous:
+                return local - offset
+    return local - offsets[0]
 
 
 # ---------------------------------------------------------------- cells
@@ -287,6 +350,50 @@ def parse_stamp(field):
     return local if local >= _FIRST_LOCAL else None
 
 
+# The date and time halves of row stamps already read: "dd/mm/yyyy" to days since
+# 1970-01-01, " hh:nn" to seconds since midnight. Each half is valid on its own,
+# so any two found here make a valid stamp, as parse_stamp would read it: the
+# dates kept are those after the first day of _FIRST_LOCAL, on which the hours
+# before it are no time.
+_DATE_DAYS = {}
+_TIME_SECONDS = {}
+_LINE_DATE_DAYS = {}  # the same dates after a CR LF
+_DATE_PART = slice(0, 12)  # of a row's time after its CR LF
+_TIME_PART = slice(12, None)
+_EPOCH_ORDINAL = _LOCAL_EPOCH.toordinal()
+_FIRST_DAY = _FIRST_LOCAL.toordinal() - _EPOCH_ORDINAL
+
+
+def _stamp_seconds(field):
+    """parse_stamp's local time as seconds since 1970-01-01 00:00, or None."""
+    day = _DATE_DAYS.get(field[:10])
+    seconds = _TIME_SECONDS.get(field[10:])
+    if day is not None and seconds is not None:
+        return day * 86400 + seconds
+    local = parse_stamp(field)
+    if local is None:
+        return None
+    if len(_DATE_DAYS) >= _CACHE_LIMIT:
+        _DATE_DAYS.clear()
+    if len(_TIME_SECONDS) >= _CACHE_LIMIT:
+        _TIME_SECONDS.clear()
+    day = local.toordinal() - _EPOCH_ORDINAL
+    if day > _FIRST_DAY:
+        _DATE_DAYS[field[:10]] = day
+    seconds = _TIME_SECONDS[field[10:]] = local.hour * 3600 + local.minute * 60
+    return day * 86400 + seconds
+
+
+def _row_fields(text, width):
+    """(fields, local seconds) of a data line that parse_row reads as a row of
+    width - 2 cells, fields being text.split(";"); None when it reads none."""
+    fields = text.split(";")
+    if len(fields) != width or fields[-1]:
+        return None
+    local = _stamp_seconds(fields[0])
+    return None if local is None else (fields, local)
+
+
 def parse_row(line, line_number, column_count):
     """The Row of a data line (text without its line end), or None when it is not
     exactly a time and column_count cells. The row's utc is left to the caller."""
@@ -303,20 +410,32 @@ def parse_row(line, line_number, column_count):
 _STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
 
 
+def _glued_split(line, column_count):
+    """Where a row glued after a cut-off one starts in `line`, and whether what
+    lies before it is a row too: (start, bool); None when no row starts after
+    the line's first character."""
+    for found in _STAMP_AHEAD.finditer(line, 1):
+        start = found.start()
+        if parse_row(line[start:], 0, column_count) is None:
+            continue
+        return start, parse_row(line[:start], 0, column_count) is not None
+    return None
+
+
 def split_glued(line, line_number, column_count):
     """The rows of a line that holds more than one: when a recording run stopped in
     the middle of its row, the next run's row follows it on the same line. Returns
     (rows, unreadable parts): the readable rows in order (with utc unset) and the
     number of pieces before them that are no row; ([], 1) when nothing in the line
     reads as a row."""
-    for found in _STAMP_AHEAD.finditer(line, 1):
-        start = found.start()
-        tail = parse_row(line[start:], line_number, column_count)
-        if tail is None:
-            continue
-        head = parse_row(line[:start], line_number, column_count)
-        return ([head, tail], 0) if head is not None else ([tail], 1)
-    return [], 1
+    split = _glued_split(line, column_count)
+    if split is None:
+        return [], 1
+    start, head = split
+    tail = parse_row(line[start:], line_number, column_count)
+    if head:
+        return [parse_row(line[:start], line_number, column_count), tail], 0
+    return [tail], 1
 
 
 def _line_text(raw, encoding):
@@ -326,7 +445,13 @@ def _line_text(raw, encoding):
         raw = raw[:-1]
     if encoding == "utf-8":
         return raw.decode("utf-8", errors="replace")
-    return raw.decode("latin-1").translate(_CP1252)
+    return _cp1252_text(raw)
+
+
+def row_text(raw):
+    """The text of a row's bytes as the reader reads them (Windows-1252), without
+    its line end."""
+    return _line_text(raw, "cp1252")
 
 
 # ---------------------------------------------------------------- files
@@ -359,6 +484,92 @@ def plural(count, word):
     return f"{count} {word}" + ("" if count == 1 else "s")
 
 
+class RowBlock:
+    """Consecutive readable rows of a month file, as MonthFile.blocks() gives them.
+
+    size:    the number of rows
+    stride:  the number of fields of each row: its time, then one per column
+    fields:  the rows' fields one row after the other, size * stride texts: row k's
+             time is fields[k * stride], preceded by CR LF, and its cell of column
+             j (0 for the first) is fields[k * stride + 1 + j], as written (blanks
+             kept, " ---- " for null); column(j) gives one column
+    instants:     the rows' UTC instants, whole seconds since 1970
+    line_numbers: the rows' line numbers
+    """
+
+    __slots__ = ("size", "stride", "fields", "instants", "line_numbers", "_text", "_start",
+                 "_places")
+
+    def __init__(self, stride, fields, instants, line_numbers, text=None, start=None, places=None):
+        self.size = len(instants)
+        self.stride = stride
+        self.fields = fields
+        self.instants = instants
+        self.line_numbers = line_numbers
+        self._text = text  # whole lines holding exactly the rows, one per line
+        self._start = start  # where they start in the file
+        self._places = places  # or else each row's place
+
+    def column(self, j):
+        """The cells of column j, one per row, as written."""
+        return self.fields[1 + j::self.stride]
+
+    def stamp(self, k):
+        """Row k's time as written, "dd/mm/yyyy hh:nn"."""
+        return self.fields[k * self.stride][2:]
+
+    def place(self, k):
+        """(start, end): row k's place in the file, its line end included."""
+        if self._places is not None:
+            return self._places[k]
+        end = -1
+        for _ in range(k + 1):
+            end = self._text.find("\n", end + 1)
+        return self._start + self._text.rfind("\n", 0, end) + 1, self._start + end + 1
+
+    def places(self):
+        """place(k) of every row, in order."""
+        if self._places is not None:
+            return self._places
+        found = []
+        start = self._start
+        end = -1
+        for _ in range(self.size):
+            end = self._text.find("\n", end + 1)
+            found.append((start, self._start + end + 1))
+            start = self._start + end + 1
+        return found
+
+
+class _RowList:
+    """Rows read one by one, gathered into a RowBlock."""
+
+    def __init__(self, stride):
+        self.stride = stride
+        self._reset()
+
+    def _reset(self):
+        self.size = 0
+        self.fields = []
+        self.instants = []
+        self.line_numbers = []
+        self.places = []
+
+    def add(self, fields, instant, line_number, start, end):
+        fields[0] = "\r\n" + fields[0]
+        self.fields.extend(fields[:-1])
+        self.instants.append(instant)
+        self.line_numbers.append(line_number)
+        self.places.append((start, end))
+        self.size += 1
+
+    def block(self):
+        block = RowBlock(self.stride, self.fields, self.instants, self.line_numbers,
+                         places=self.places)
+        self._reset()
+        return block
+
+
 class MonthFile:
     """One month file, read as a stream.
 
@@ -367,6 +578,8 @@ class MonthFile:
     Iterating yields the readable rows in file order, each with its utc instant
     from `resolver` (an InstantResolver; a fresh one when None); it may be done
     once. Reading errors during the iteration raise MonthFileError too.
+    records() yields the same rows in a leaner form, for a caller that reads
+    many of them.
 
     columns:        the Column list of the header
     skipped_count:  rows found unreadable so far
@@ -376,6 +589,7 @@ class MonthFile:
     """
 
     SHOWN_SKIPPED = 5
+    _CHUNK = 1 << 15  # whole lines of fewer than MAX_LINE characters read at once
 
     def __init__(self, path, resolver=None):
         self.path = path
@@ -395,13 +609,22 @@ class MonthFile:
                     raise MonthFileError(NO_HEADER)
                 header.append(_line_text(raw, "utf-8"))
             self.columns = parse_header(header)
+            self._position = self._file.tell()
         except BaseException:
             self._file.close()
             raise
+        self._line_number = 6
+        self._in_line = False
 
     def _readline(self):
         try:
             return self._file.readline(MAX_LINE)
+        except OSError as e:
+            raise MonthFileError(e.strerror or str(e)) from None
+
+    def _read(self):
+        try:
+            return self._file.read(self._CHUNK)
         except OSError as e:
             raise MonthFileError(e.strerror or str(e)) from None
 
@@ -410,32 +633,218 @@ class MonthFile:
         if len(self.skipped_lines) < self.SHOWN_SKIPPED:
             self.skipped_lines.append(line_number)
 
+    def row_text(self, start, end):
+        """The text of bytes `start` to `end` of the file without a line end at
+        their end (as records() gives a row's place), or None when the file is
+        shorter, `start` lies in the header or the bytes are too many for a
+        row. Call it before iterating."""
+        if not self._position <= start < end <= start + MAX_LINE + 2:
+            return None  # not a row's place
+        try:
+            self._file.seek(start)
+            raw = self._file.read(end - start)
+        except OSError as e:
+            raise MonthFileError(e.strerror or str(e)) from None
+        return row_text(raw) if len(raw) == end - start else None
+
+    def read_after(self, end, line_number):
+        """Makes the iteration start after byte `end`, where a row of line
+        `line_number` ends (as records() gives them): the rows that follow it, as
+        if read from the start of the file. Call it before iterating; the resolver
+        should hold the instant of that row. ValueError when `end` lies in the
+        header."""
+        if end < self._position:
+            raise ValueError("the place lies in the header block")
+        try:
+            self._file.seek(end - 1)
+            ended = self._file.read(1) == b"\n"
+            self._file.seek(end)
+        except OSError as e:
+            raise MonthFileError(e.strerror or str(e)) from None
+        self._position = end
+        # Inside a line, what follows is read as the rest of that line.
+        self._line_number = line_number if ended else line_number - 1
+        self._in_line = not ended
+
     def __iter__(self):
-        count = len(self.columns)
-        line_number = 6
+        blanks = itertools.repeat(" ")
+        for line_number, instant, fields, _, _ in self.records():
+            local = _LOCAL_EPOCH + datetime.timedelta(seconds=_stamp_seconds(fields[0]))
+            row = Row(line_number, local, [None if text == NULL_CELL else text
+                                           for text in map(str.strip, fields[1:-1], blanks)])
+            row.utc = _EPOCH + datetime.timedelta(seconds=instant)
+            yield row
+
+    def records(self):
+        """Yields (line_number, instant, fields, start, end) for each readable row,
+        the rows iterating yields, in file order, with the same resolver and the
+        same unreadable rows counted:
+
+        instant: the UTC instant, whole seconds since 1970 (Row.timestamp())
+        fields:  the row split at its ';': its time as written, then one text per
+                 column as written, blanks kept (a null cell is " ---- "), then ""
+        start, end: the row's place in the file, its line end included, as
+                 read_after() and row_text() take them
+        """
+        for block in self.blocks():
+            stride = block.stride
+            for k, (start, end) in enumerate(block.places()):
+                fields = block.fields[k * stride:(k + 1) * stride]
+                fields[0] = fields[0][2:]
+                fields.append("")
+                yield block.line_numbers[k], block.instants[k], fields, start, end
+
+    def blocks(self):
+        """Yields the readable rows in file order as RowBlocks of consecutive rows,
+        the rows records() yields: the fastest way through a file. An unreadable
+        row is counted in skipped_count once the block before it has been yielded
+        and before the block after it."""
+        width = len(self.columns) + 2
+        position = self._position  # where the next line starts
+        line_number = self._line_number
+        carry = ""  # the start of a line not ended yet
+        passing = False  # passing over the rest of a line too long to be a row
+        rows = _RowList(width - 1)  # rows read line by line, not yielded yet
+        in_line = self._in_line
         while True:
-            raw = self._readline()
-            if not raw:
+            data = self._read()
+            if not data:
+                if carry:
+                    for block in self._lines([carry], position, line_number, 0, rows, in_line):
+                        yield block
+                if rows.size:
+                    yield self._counted(rows.block())
                 return
-            line_number += 1
-            if len(raw) >= MAX_LINE and not raw.endswith(b"\n"):
-                # Too long to be a row: pass over the rest of the line.
-                while raw and not raw.endswith(b"\n"):
-                    raw = self._readline()
+            text = carry + _cp1252_text(data)
+            if passing:
+                cut = text.find("\n")
+                if cut < 0:
+                    position += len(text)
+                    carry = ""
+                    continue
+                position += cut + 1
+                text = text[cut + 1:]
+                passing = False
+            cut = text.rfind("\n") + 1
+            lines, carry = text[:cut], text[cut:]
+            if lines:
+                count = lines.count("\n")
+                block = None
+                if not in_line and cut < MAX_LINE:
+                    block = self._fast_block(lines, count, width, position, line_number)
+                if block is not None:
+                    if rows.size:
+                        yield self._counted(rows.block())
+                    yield self._counted(block)
+                else:
+                    for block in self._lines(lines.split("\n")[:-1], position, line_number, 1,
+                                             rows, in_line):
+                        yield block
+                    in_line = False
+                position += cut
+                line_number += count
+            if len(carry) >= MAX_LINE:
+                # Too long to be a row, whatever follows: counted now, its rest passed over.
+                if rows.size:
+                    yield self._counted(rows.block())
+                line_number += 1
                 self._skip(line_number)
-                continue
-            text = _line_text(raw, "cp1252")
-            row = parse_row(text, line_number, count)
-            if row is not None:
-                rows = [row]
+                position += len(carry)
+                carry = ""
+                passing = True
+
+    def _counted(self, block):
+        self.rows_read += block.size
+        return block
+
+    def _fast_block(self, lines, count, width, position, line_number):
+        """The RowBlock of `lines` (whole lines, count of them, of fewer than
+        MAX_LINE characters in all) when each is a row as the recorder writes it,
+        ended by CR LF; None otherwise, leaving the resolver as it was."""
+        text = "\r\n" + lines
+        fields = text.split(";")
+        stride = width - 1
+        if (len(fields) != count * stride + 1 or fields[-1] != "\r\n"
+                or text.count("\r\n") != count + 1):
+            return None
+        # Each row's time follows the CR LF of the line before: there are as many
+        # line ends as rows, and each is where a row starts. The dates are looked
+        # up with the CR LF before them: a row's time found where a cell should be
+        # (a row of other cells) is no time.
+        stamps = fields[0:count * stride:stride]
+        for attempt in (1, 2):
+            days = list(map(_LINE_DATE_DAYS.get, map(operator.getitem, stamps,
+                                                     itertools.repeat(_DATE_PART))))
+            seconds = list(map(_TIME_SECONDS.get, map(operator.getitem, stamps,
+                                                      itertools.repeat(_TIME_PART))))
+            if None not in days and None not in seconds:
+                break
+            if attempt == 2:
+                return None  # more new times than the caches keep
+            for stamp in stamps:
+                if stamp[:12] not in _LINE_DATE_DAYS or stamp[12:] not in _TIME_SECONDS:
+                    local = _stamp_seconds(stamp[2:]) if stamp[:2] == "\r\n" else None
+                    if local is None:
+                        return None
+                    if local // 86400 <= _FIRST_DAY:
+                        return None  # read line by line, each time
+                    if len(_LINE_DATE_DAYS) >= _CACHE_LIMIT:
+                        _LINE_DATE_DAYS.clear()
+                    _LINE_DATE_DAYS[stamp[:12]] = local // 86400
+        locals_ = list(map(operator.add, map(operator.mul, days, itertools.repeat(86400)), seconds))
+        hours = list(map(operator.floordiv, locals_, itertools.repeat(3600)))
+        offsets = list(map(_SINGLE_OFFSETS.get, hours))
+        if None in offsets:
+            for hour in set(hours):
+                _hour_offsets(hour)
+            offsets = list(map(_SINGLE_OFFSETS.get, hours))
+        if None in offsets:
+            # An hour written twice or never: each row after the one before.
+            previous = self.resolver.seconds
+            instants = []
+            for local in locals_:
+                previous = _instant_seconds(local, previous)
+                instants.append(previous)
+        else:
+            instants = list(map(operator.sub, locals_, offsets))
+        self.resolver.seconds = instants[-1]
+        fields.pop()
+        return RowBlock(stride, fields, instants, range(line_number + 1, line_number + 1 + count),
+                        text=lines, start=position)
+
+    def _lines(self, lines, position, line_number, line_end, rows, in_line):
+        """Reads `lines` one by one into `rows`, yielding what it holds before each
+        unreadable row is counted. line_end: the length of each line's end ("\n")."""
+        width = rows.stride + 1
+        resolver = self.resolver
+        for line in lines:
+            line_number += 1
+            start = position
+            position += len(line) + line_end
+            if in_line:
+                # The rest of a line whose rows were read: nothing more when empty.
+                in_line = False
+                if line == "" or line == "\r":
+                    continue
+            text = line[:-1] if line.endswith("\r") else line
+            found = _row_fields(text, width) if len(line) < MAX_LINE else None
+            if found is not None:
+                parts = [(found, start, position)]
             else:
-                rows, unreadable = split_glued(text, line_number, count)
-                if unreadable:
+                split = _glued_split(text, width - 2) if len(line) < MAX_LINE else None
+                if split is None or not split[1]:
+                    if rows.size:
+                        yield self._counted(rows.block())
                     self._skip(line_number)
-            for row in rows:
-                row.utc = self.resolver.instant(row.local)
-                self.rows_read += 1
-                yield row
+                    if split is None:
+                        continue
+                cut, head = split
+                parts = [(_row_fields(text[:cut], width), start, start + cut)] if head else []
+                parts.append((_row_fields(text[cut:], width), start + cut, position))
+            for (fields, local), row_start, row_end in parts:
+                instant = _instant_seconds(local, resolver.seconds)
+                resolver.seconds = instant
+                rows.add(fields, instant, line_number, row_start, row_end)
 
     def forget_skipped(self):
         """Clears skipped_count and skipped_lines: the unreadable rows met so far are
