@@ -821,7 +821,8 @@ class PostgresFeedTest(unittest.TestCase):
             confirmed = [line for line in bookmark_lines(state) if line.startswith("confirmed")]
             sensor.grow("AL_2024-10.txt", "2024-10-27 06:05", "2024-10-31 22:55")
             sensor.grow("AL_2024-11.txt", "2024-10-31 23:00", "2024-11-01 12:00")
-            done = home.run(feed, self.env)
+            # psql's own messages follow the locale, which the suite also runs under.
+            done = home.run(feed, dict(self.env, LC_ALL="C.UTF-8"))
             self.assertNotEqual(done.returncode, 0)
             self.assertIn(b"psql: error:", done.stderr)
             self.assertEqual([line for line in bookmark_lines(state)
