@@ -413,29 +413,14 @@ _STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][
 def _glued_split(line, column_count):
     """Where a row glued after a cut-off one starts in `line`, and whether what
     lies before it is a row too: (start, bool); None when no row starts after
-    the line's first character."""
+    the line's first character. (When a recording run stopped in the middle of
+    its row, the next run's row follows it on the same line.)"""
     for found in _STAMP_AHEAD.finditer(line, 1):
         start = found.start()
         if parse_row(line[start:], 0, column_count) is None:
             continue
         return start, parse_row(line[:start], 0, column_count) is not None
     return None
-
-
-def split_glued(line, line_number, column_count):
-    """The rows of a line that holds more than one: when a recording run stopped in
-    the middle of its row, the next run's row follows it on the same line. Returns
-    (rows, unreadable parts): the readable rows in order (with utc unset) and the
-    number of pieces before them that are no row; ([], 1) when nothing in the line
-    reads as a row."""
-    split = _glued_split(line, column_count)
-    if split is None:
-        return [], 1
-    start, head = split
-    tail = parse_row(line[start:], line_number, column_count)
-    if head:
-        return [parse_row(line[:start], line_number, column_count), tail], 0
-    return [tail], 1
 
 
 def _line_text(raw, encoding):
