@@ -198,16 +198,13 @@ class Judgement:
 
     recordable: True when the program's first start would accept the address.
     reason: why not ("" when recordable), a phrase that follows "it".
-    did, name: the "did" and "name" strings of the "data" object, or None.
-    structure_type: the record's data_structure_type read as the program reads
-    it, or None."""
+    did, name: the "did" and "name" strings of the "data" object, or None."""
 
-    def __init__(self, recordable, reason, did=None, name=None, structure_type=None):
+    def __init__(self, recordable, reason, did=None, name=None):
         self.recordable = recordable
         self.reason = reason
         self.did = did
         self.name = name
-        self.structure_type = structure_type
 
 
 def judge(body):
@@ -238,9 +235,8 @@ def judge(body):
                          name)
     if structure_type != RECORDED_TYPE:
         return Judgement(False, f"sends records of data_structure_type {structure_type}; "
-                                f"Brumalog records type {RECORDED_TYPE}", did, name,
-                         structure_type)
-    return Judgement(True, "", did, name, structure_type)
+                                f"Brumalog records type {RECORDED_TYPE}", did, name)
+    return Judgement(True, "", did, name)
 
 
 # ---------------------------------------------------------------- request
