@@ -105,6 +105,13 @@ def _cp1252_text(raw):
     return raw.decode("cp1252", "brumalog_month.cp1252")
 
 
+def cp1252_text(raw):
+    """The text of `raw` (bytes) as the program reads what it receives and
+    writes: Windows-1252, the five bytes that code page leaves undefined standing
+    for the code point of the same number. Never raises."""
+    return _cp1252_text(raw)
+
+
 class MonthFileError(Exception):
     """The file cannot be read as a month file; str() is the reason, without the path."""
 

@@ -17,7 +17,8 @@ AL_Config.txt, for the tools that find a sensor or check on one.
 
 Everything a sensor sends is untrusted: its texts are shown through
 brumalog_month.terminal_text, and nothing from it but an IPv4 address made
-here from four numbers goes into a file. The standard library only.
+here from four numbers goes into a file. The standard library and
+brumalog_month only.
 """
 
 import errno
@@ -28,6 +29,8 @@ import re
 import socket
 import tempfile
 import time
+
+import brumalog_month
 
 PATH = "/v1/current_conditions"
 PORT = 80  # the program always asks on port 80
@@ -61,19 +64,10 @@ def ipv4_literal(text):
 
 # ---------------------------------------------------------------- judgement
 
-# The program reads the body as single-byte Windows-1252 text (the five bytes
-# that code page leaves out standing for the code point of the same number)
-# before it parses it.
-_WIDEN = {b: bytes([b]).decode("cp1252", errors="replace") for b in range(0x80, 0xa0)}
-_WIDEN = {b: (c if c != "\ufffd" else chr(b)) for b, c in _WIDEN.items()}
 _SURROGATE = re.compile("[\ud800-\udfff]")
 _DECIMAL = re.compile(r"[+-]?[0-9]+")
 _WHITESPACE = re.compile(r"[ \t\r\n]*")
 NAME_LIMIT = 255  # bytes of a member name the program keeps
-
-
-def _widen(body):
-    return body.decode("latin-1").translate(_WIDEN)
 
 
 def _clean(text):
@@ -159,7 +153,9 @@ def _strings_stay_on_their_line(text, start):
 def _parse(body):
     """The root value of the body, _MISSING when it holds none; raises
     _Unreadable or ValueError where the program's parse fails."""
-    text = _widen(body)
+    # The program reads the body as single-byte Windows-1252 text before it
+    # parses it.
+    text = brumalog_month.cp1252_text(body)
     start = _WHITESPACE.match(text).end()
     if start == len(text):
         return _MISSING
@@ -202,16 +198,13 @@ class Judgement:
 
     recordable: True when the program's first start would accept the address.
     reason: why not ("" when recordable), a phrase that follows "it".
-    did, name: the "did" and "name" strings of the "data" object, or None.
-    structure_type: the record's data_structure_type read as the program reads
-    it, or None."""
+    did, name: the "did" and "name" strings of the "data" object, or None."""
 
-    def __init__(self, recordable, reason, did=None, name=None, structure_type=None):
+    def __init__(self, recordable, reason, did=None, name=None):
         self.recordable = recordable
         self.reason = reason
         self.did = did
         self.name = name
-        self.structure_type = structure_type
 
 
 def judge(body):
@@ -242,9 +235,8 @@ def judge(body):
                          name)
     if structure_type != RECORDED_TYPE:
         return Judgement(False, f"sends records of data_structure_type {structure_type}; "
-                                f"Brumalog records type {RECORDED_TYPE}", did, name,
-                         structure_type)
-    return Judgement(True, "", did, name, structure_type)
+                                f"Brumalog records type {RECORDED_TYPE}", did, name)
+    return Judgement(True, "", did, name)
 
 
 # ---------------------------------------------------------------- request
