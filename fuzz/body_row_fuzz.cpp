@@ -39,15 +39,6 @@ using brumalog::sensor::CurrentConditions;
   std::abort();
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!IsDigit(c)) return false;
-  return true;
-}
-
 // ---- the calendar and the summer-time rule ----
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
@@ -147,12 +138,6 @@ void TakeCentred(std::string_view& row, std::string_view text) {
   row.remove_prefix(cell.size());
 }
 
-bool AllDigitsOrEmpty(std::string_view text) {
-  for (char c : text)
-    if (!IsDigit(c)) return false;
-  return true;
-}
-
 // The value an "F" or "R" cell renders: the member's value, in Celsius for
 // "F" (((x - 32) * 5) / 9 with a 64-bit significand where long double has
 // one).
@@ -183,7 +168,7 @@ void CheckOneDecimal(std::string_view text, long double v) {
     FUZZ_CHECK(AllDigits(digits.substr(e + 1)) && digits[e + 1] != '0');
     FUZZ_CHECK(IsDigit(mantissa[0]) && mantissa[0] != '0');
     if (mantissa.size() > 1) {
-      FUZZ_CHECK(mantissa[1] == '.' && mantissa.size() > 2 && AllDigitsOrEmpty(mantissa.substr(2)));
+      FUZZ_CHECK(mantissa[1] == '.' && AllDigits(mantissa.substr(2)));
       FUZZ_CHECK(mantissa.back() != '0' && mantissa.size() <= 16);
     }
     FUZZ_CHECK(magnitude >= 1e17L * (1 - 1e-15L));
