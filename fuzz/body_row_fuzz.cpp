@@ -6,13 +6,14 @@
 // Anything else (another exception, a crash, a sanitizer report) is a finding.
 //
 // The row's values are checked against computations made here: its date and
-// time, and the date of a "T" cell, against the calendar (days counted from
-// 1970) and the French summer-time rule (from the last Sunday of March to the
+// time, and the date of a "T" cell, against the standard library's calendar
+// and the French summer-time rule (from the last Sunday of March to the
 // last Sunday of October, by the UTC date); an "F" or "R" cell's number,
 // read back, lies within the half-unit of its rendering of the member's value
 // (in Celsius for "F"); an "I" cell's digits are the member's integer. A row
 // that fails must fail with the first failure its members call for, in
 // order.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,19 +34,11 @@ namespace {
 
 using brumalog::Failure;
 using brumalog::sensor::CurrentConditions;
+namespace chrono = std::chrono;
 
 [[noreturn]] void Finding(const char* stage, const char* what) {
   std::fprintf(stderr, "%s: unexpected outcome: %s\n", stage, what);
   std::abort();
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!IsDigit(c)) return false;
-  return true;
 }
 
 // ---- the calendar and the summer-time rule ----
@@ -59,37 +52,20 @@ struct Civil {
   int month, day;
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (the era
-// arithmetic of 400-year cycles of 146097 days, each starting on 1 March).
-std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = FloorDiv(y, 400);
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+// The date of a day counted from 1970-01-01, by the standard library's
+// calendar rather than by the day arithmetic the program itself does.
+Civil CivilFromDays(std::int64_t days) {
+  const chrono::year_month_day date{chrono::sys_days{chrono::days{days}}};
+  return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
-Civil CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = FloorDiv(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2), m, d};
-}
-
-// 0 for Sunday; 1 January 1970 was a Thursday.
-int Weekday(std::int64_t days) {
-  return static_cast<int>(days - FloorDiv(days + 4, 7) * 7 + 4) % 7;
-}
-
-// The day of the last Sunday of a month of 31 days.
+// The day of the last Sunday of a month.
 int LastSunday(std::int64_t year, int month) {
-  return 31 - Weekday(DaysFromCivil(year, month, 31));
+  const chrono::year_month_day last{chrono::sys_days{chrono::year{static_cast<int>(year)} /
+                                                     chrono::month{static_cast<unsigned>(month)} /
+                                                     chrono::Sunday[chrono::last]}};
+  return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 
 // The offset of the local time written for a UTC stamp: summer time from the
@@ -147,12 +123,6 @@ void TakeCentred(std::string_view& row, std::string_view text) {
   row.remove_prefix(cell.size());
 }
 
-bool AllDigitsOrEmpty(std::string_view text) {
-  for (char c : text)
-    if (!IsDigit(c)) return false;
-  return true;
-}
-
 // The value an "F" or "R" cell renders: the member's value, in Celsius for
 // "F" (((x - 32) * 5) / 9 with a 64-bit significand where long double has
 // one).
@@ -183,7 +153,7 @@ void CheckOneDecimal(std::string_view text, long double v) {
     FUZZ_CHECK(AllDigits(digits.substr(e + 1)) && digits[e + 1] != '0');
     FUZZ_CHECK(IsDigit(mantissa[0]) && mantissa[0] != '0');
     if (mantissa.size() > 1) {
-      FUZZ_CHECK(mantissa[1] == '.' && mantissa.size() > 2 && AllDigitsOrEmpty(mantissa.substr(2)));
+      FUZZ_CHECK(mantissa[1] == '.' && AllDigits(mantissa.substr(2)));
       FUZZ_CHECK(mantissa.back() != '0' && mantissa.size() <= 16);
     }
     FUZZ_CHECK(magnitude >= 1e17L * (1 - 1e-15L));

@@ -106,18 +106,21 @@ int Close(int fd) {
   return -1;
 }
 
+// The first line of a text, as the reference: the bytes before the first CR,
+// LF or byte 26.
+std::string_view FirstLine(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != 26) ++end;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
   // The length of the first line of the input as a text.
-  std::size_t length = platform::FirstLineLength(input);
-  std::size_t expected = 0;
-  while (expected < size && data[expected] != '\r' && data[expected] != '\n' &&
-         data[expected] != 26)
-    ++expected;
-  FUZZ_CHECK(length == expected);
+  FUZZ_CHECK(platform::FirstLineLength(input) == FirstLine(input).size());
 
   // The first line of a file, read in blocks.
   if (size < 5) return 0;
@@ -125,11 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.close_fails = (data[0] & 1) != 0;
   file.sizes = input.substr(1, 4);
   file.content = input.substr(5);
-  std::string reference;
-  for (char c : file.content) {
-    if (c == '\r' || c == '\n' || c == 26) break;
-    reference += c;
-  }
+  const std::string_view reference = FirstLine(file.content);
 
   platform::file_calls = platform::SystemFileCalls();
   platform::file_calls.open = Open;

@@ -19,13 +19,6 @@ namespace {
 
 using namespace brumalog::sensor;
 
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // Strict RFC 4648 decoding: whole groups of four, "=" only as padding at
 // the end; an empty result on anything else.
 std::string DecodeBase64(std::string_view text) {

@@ -55,50 +55,30 @@ settings.load_profile("suite")
 # ---------------------------------------------------------------- the recorder's time
 
 
-def days_from_civil(y, m, d):
-    """Days since 1970-01-01 of a proleptic Gregorian date (400-year eras from 1 March)."""
-    y -= m <= 2
-    era = y // 400
-    yoe = y - era * 400
-    doy = (153 * (m - 3 if m > 2 else m + 9) + 2) // 5 + d - 1
-    doe = yoe * 365 + yoe // 4 - yoe // 100 + doy
-    return era * 146097 + doe - 719468
-
-
-def civil_from_days(z):
-    z += 719468
-    era = z // 146097
-    doe = z - era * 146097
-    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365
-    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
-    mp = (5 * doy + 2) // 153
-    d = doy - (153 * mp + 2) // 5 + 1
-    m = mp + 3 if mp < 10 else mp - 9
-    return yoe + era * 400 + (m <= 2), m, d
+EPOCH = datetime.datetime(1970, 1, 1)
 
 
 def last_sunday(year, month):
-    """The last Sunday of March or October (31 days); 1970-01-01 was a Thursday."""
-    return 31 - (days_from_civil(year, month, 31) + 4) % 7
+    """The day of the last Sunday of March or October (31 days)."""
+    return 31 - (datetime.date(year, month, 31).weekday() + 1) % 7
 
 
 def offset(instant):
     """What the recorder adds to a UTC instant: summer time (2 h) from the last
     Sunday of March to the day before the last Sunday of October, by UTC days."""
-    year, month, day = civil_from_days(instant // 86400)
-    summer = 3 < month < 10
-    if month == 3:
-        summer = day >= last_sunday(year, 3)
-    if month == 10:
-        summer = day < last_sunday(year, 10)
+    utc = EPOCH + datetime.timedelta(seconds=instant)
+    summer = 3 < utc.month < 10
+    if utc.month == 3:
+        summer = utc.day >= last_sunday(utc.year, 3)
+    if utc.month == 10:
+        summer = utc.day < last_sunday(utc.year, 10)
     return 7200 if summer else 3600
 
 
 def local_fields(instant):
     """(year, month, day, hour, minute) of the local time written for an instant."""
-    local = instant + offset(instant)
-    year, month, day = civil_from_days(local // 86400)
-    return year, month, day, local % 86400 // 3600, local % 3600 // 60
+    local = EPOCH + datetime.timedelta(seconds=instant + offset(instant))
+    return local.year, local.month, local.day, local.hour, local.minute
 
 
 def written_twice(instant):
@@ -355,9 +335,6 @@ class CalendarTest(unittest.TestCase):
         for instant, fields in cases:
             with self.subTest(instant=instant):
                 self.assertEqual(local_fields(instant), fields)
-                self.assertEqual(
-                    civil_from_days(instant // 86400),
-                    datetime.datetime.fromtimestamp(instant, UTC).timetuple()[:3])
 
 
 if __name__ == "__main__":
