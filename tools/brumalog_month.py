@@ -410,32 +410,18 @@ def parse_row(line, line_number, column_count):
 _STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
 
 
-def _glued_split(line, column_count):
-    """Where a row glued after a cut-off one starts in `line`, and whether what
-    lies before it is a row too: (start, bool); None when no row starts after
-    the line's first character."""
+def _glued_split(line, width):
+    """Where a row glued after a cut-off one starts in `line`, and what
+    _row_fields reads of the parts before and from there: (start, head, tail),
+    head None when what lies before is no row; None when no row starts after
+    the line's first character. (When a recording run stopped in the middle of
+    its row, the next run's row follows it on the same line.)"""
     for found in _STAMP_AHEAD.finditer(line, 1):
         start = found.start()
-        if parse_row(line[start:], 0, column_count) is None:
-            continue
-        return start, parse_row(line[:start], 0, column_count) is not None
+        tail = _row_fields(line[start:], width)
+        if tail is not None:
+            return start, _row_fields(line[:start], width), tail
     return None
-
-
-def split_glued(line, line_number, column_count):
-    """The rows of a line that holds more than one: when a recording run stopped in
-    the middle of its row, the next run's row follows it on the same line. Returns
-    (rows, unreadable parts): the readable rows in order (with utc unset) and the
-    number of pieces before them that are no row; ([], 1) when nothing in the line
-    reads as a row."""
-    split = _glued_split(line, column_count)
-    if split is None:
-        return [], 1
-    start, head = split
-    tail = parse_row(line[start:], line_number, column_count)
-    if head:
-        return [parse_row(line[:start], line_number, column_count), tail], 0
-    return [tail], 1
 
 
 def _line_text(raw, encoding):
@@ -831,16 +817,16 @@ class MonthFile:
             if found is not None:
                 parts = [(found, start, position)]
             else:
-                split = _glued_split(text, width - 2) if len(line) < MAX_LINE else None
-                if split is None or not split[1]:
+                split = _glued_split(text, width) if len(line) < MAX_LINE else None
+                if split is None or split[1] is None:
                     if rows.size:
                         yield self._counted(rows.block())
                     self._skip(line_number)
                     if split is None:
                         continue
-                cut, head = split
-                parts = [(_row_fields(text[:cut], width), start, start + cut)] if head else []
-                parts.append((_row_fields(text[cut:], width), start + cut, position))
+                cut, head, tail = split
+                parts = [(head, start, start + cut)] if head is not None else []
+                parts.append((tail, start + cut, position))
             for (fields, local), row_start, row_end in parts:
                 instant = _instant_seconds(local, resolver.seconds)
                 resolver.seconds = instant
