@@ -35,6 +35,7 @@ sys.dont_write_bytecode = True
 import air_fixture as af  # noqa: E402
 import brumalog_aqi  # noqa: E402
 import brumalog_month as bm  # noqa: E402
+from installed import install_build  # noqa: E402
 import month_fixture as mf  # noqa: E402
 from chromium import Browser  # noqa: E402
 
@@ -618,16 +619,10 @@ def html_text(page):
 
 class InstallTest(unittest.TestCase):
     def test_installed_beside_the_program_and_runs_from_there(self):
-        build = os.environ.get("BRUMALOG_BUILD_DIR")
-        self.assertTrue(build, "BRUMALOG_BUILD_DIR names the build folder (ctest sets it)")
         folder = Folder()
         self.addCleanup(folder.remove)
         prefix = folder.file("air log")
-        cmake = shutil.which("cmake")
-        self.assertTrue(cmake, "cmake is not on PATH")
-        done = subprocess.run([cmake, "--install", build, "--prefix", prefix],
-                              capture_output=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        install_build(self, prefix)
         home = folder.file("home")
         os.mkdir(home)
         af.write_months(home, "2024-05-01 00:00", "2024-05-01 12:00")

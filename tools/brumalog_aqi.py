@@ -21,6 +21,7 @@ import math
 from decimal import Decimal
 
 POLLUTANTS = ("pm_2p5", "pm_10")
+POLLUTANT_NAMES = {"pm_2p5": "PM2.5", "pm_10": "PM10"}
 BEYOND = "Beyond the index"
 
 
@@ -172,6 +173,23 @@ def worst(levels):
     """The highest of the given Levels (None entries ignored), or None."""
     found = [level for level in levels if level is not None]
     return max(found, key=lambda level: (level.rank, level.index or 0)) if found else None
+
+
+def worst_of(scale_key, values):
+    """The worse Level of PM2.5 and PM10 on a scale from `values`, {pollutant:
+    concentration} (a pollutant missing or classified as None left out), and the
+    names of the pollutants it comes from: ["PM2.5"], ["PM10"] or both when they
+    reach the same level. (None, []) when neither gives a level."""
+    levels = []
+    for pollutant in POLLUTANTS:
+        level = classify(scale_key, pollutant, values.get(pollutant))
+        if level is not None:
+            levels.append((level, pollutant))
+    found = worst([level for level, _ in levels])
+    if found is None:
+        return None, []
+    return found, [POLLUTANT_NAMES[p] for level, p in levels
+                   if (level.rank, level.index) == (found.rank, found.index)]
 
 
 def shading(scale_key, pollutant):

@@ -1,0 +1,22 @@
+"""The build installed the way a user installs it, for the tools' install tests.
+
+    from installed import install_build
+    install_build(self, prefix)   # cmake --install of the build into prefix
+"""
+
+import os
+import shutil
+import subprocess
+
+
+def install_build(test, prefix):
+    """Installs the build folder that BRUMALOG_BUILD_DIR names (ctest sets it)
+    into `prefix` with cmake --install; fails `test` (a unittest.TestCase) when
+    there is no build folder, no cmake, or the install fails."""
+    build = os.environ.get("BRUMALOG_BUILD_DIR")
+    test.assertTrue(build, "BRUMALOG_BUILD_DIR names the build folder (ctest sets it)")
+    cmake = shutil.which("cmake")
+    test.assertTrue(cmake, "cmake is not on PATH")
+    done = subprocess.run([cmake, "--install", build, "--prefix", prefix],
+                          capture_output=True, timeout=120)
+    test.assertEqual(done.returncode, 0, done.stderr)
