@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.dont_write_bytecode = True
 import month_fixture as mf  # noqa: E402
 from influx_server import Influx, need  # noqa: E402
+from installed import install_build  # noqa: E402
 from peak_memory import run_measured  # noqa: E402
 
 TOOL = os.path.join(TOP, "tools", "brumalog-export")
@@ -582,14 +583,10 @@ class StreamingTest(unittest.TestCase):
 
 class InstallTest(unittest.TestCase):
     def test_installed_beside_the_program_and_runs_from_there(self):
-        build = os.environ.get("BRUMALOG_BUILD_DIR")
-        self.assertTrue(build, "BRUMALOG_BUILD_DIR names the build folder (ctest sets it)")
         folder = Folder()
         self.addCleanup(folder.remove)
         prefix = folder.file("air log")
-        done = subprocess.run([need("cmake", "cmake"), "--install", build, "--prefix", prefix],
-                              capture_output=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        install_build(self, prefix)
         for name in ("brumalog", "brumalog-plot", "brumalog-export"):
             self.assertTrue(os.access(os.path.join(prefix, name), os.X_OK), name)
         f = Fixtures.get()

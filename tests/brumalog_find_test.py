@@ -37,6 +37,8 @@ CHECK = os.path.join(TOOLS, "brumalog-check")
 SIM = os.path.join(TOOLS, "airlink-sim")
 PYTHON = "/usr/bin/python3"
 AVAHI = "/usr/sbin/avahi-daemon"
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from installed import install_build  # noqa: E402
 
 # The computer's side of the network and the sensors' side.
 HERE, THERE = "10.77.0.1", "10.77.0.2"
@@ -814,12 +816,9 @@ class WithoutLanTest(unittest.TestCase):
 
 class InstallTest(unittest.TestCase):
     def test_installed_beside_the_program_and_runs_from_there(self):
-        build = os.environ.get("BRUMALOG_BUILD_DIR")
-        self.assertTrue(build, "BRUMALOG_BUILD_DIR names the build folder (ctest sets it)")
         prefix = tempfile.mkdtemp(prefix="brumalog-find-install-")
         self.addCleanup(shutil.rmtree, prefix)
-        done = run(["cmake", "--install", build, "--prefix", prefix], timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        install_build(self, prefix)
         for name in ("brumalog-find", "brumalog-check"):
             self.assertTrue(os.access(os.path.join(prefix, name), os.X_OK), name)
         self.assertIn("brumalog_sensor.py", os.listdir(prefix))
