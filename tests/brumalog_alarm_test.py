@@ -405,6 +405,16 @@ class EpisodeTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stderr, "")
         self.assertEqual(self.hook.events(), ["start"], "the torn row, once whole, is judged")
+        # A row the reader skips is told of by the run that passes it, once.
+        calm = self.folder.month.row_text(START + 2 * STEP, [CALM[m] if m != "pm_2p5_nowcast"
+                                                             else "60.0" for m in mf.MEMBERS])
+        with open(self.folder.file, "ab") as f:
+            f.write(b"10/01/2026 garbage;\r\n" + calm.encode() + b"\r\n")
+        done = self.run_alarm()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("AL_2026-01.txt: 1 unreadable row skipped (line 9)", done.stderr)
+        done = self.run_alarm()
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
         # A file that is no month file: nothing judged, the state left as it was.
         before = self.folder.state()
         with open(self.folder.file, "wb") as f:

@@ -29,8 +29,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from typing import Any, Sequence
 
-from brumalog_tools import aqi, check
-from brumalog_tools import month as bm
+from . import aqi, check
+from . import month as bm
 
 PROG = "brumalog-alarm"
 RULES_NAME = "brumalog-alarm.rules"
@@ -1284,7 +1284,7 @@ def read_text(path: str) -> str:
         raise RuleError(path, line, column, "not UTF-8 text") from None
 
 
-def main(argv: Sequence[str]) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description=DESCRIPTION, epilog=RULES + "\n\n" + EPILOG)
@@ -1303,7 +1303,7 @@ def main(argv: Sequence[str]) -> int:
                         help="judge as at this UTC time instead of now (for a copied folder)")
     parser.add_argument("folder", nargs="+", metavar="FOLDER",
                         help="a recorder's folder, which holds the month files")
-    args = parser.parse_args(list(argv))
+    args = parser.parse_args(argv)
     try:
         per_folder = setups(args)
     except RuleError as e:
