@@ -466,6 +466,46 @@ class EpisodeTest(unittest.TestCase):
         self.assertFalse(os.path.exists("pwned"))
 
 
+class SmokeTest(unittest.TestCase):
+    """The simulator's smoke, which the README's recipe rings an alarm with."""
+
+    def test_smoke_raises_pm_for_its_while_only(self) -> None:
+        from brumalog_tools import sim
+        t0 = mf.utc("2026-01-10 12:00")
+        readings = sim.Readings(7, t0, step=STEP, smoke=sim.Smoke(80.0, after=900, seconds=1200))
+        clean = sim.Readings(7, t0, step=STEP)
+        for k in range(12):
+            smoky = readings.document()["data"]["conditions"][0]
+            plain = clean.document()["data"]["conditions"][0]
+            inside = 900 <= k * STEP < 2100
+            with self.subTest(k=k):
+                # The same noise on both: the smoke alone makes the difference.
+                self.assertAlmostEqual(smoky["pm_2p5"] - plain["pm_2p5"], 80.0 if inside else 0.0,
+                                       delta=80.0 * 0.2 if inside else 0.0)
+                self.assertGreater(smoky["pm_10"], smoky["pm_2p5"])
+                if k * STEP > 900:
+                    self.assertGreater(smoky["pm_2p5_nowcast"], plain["pm_2p5_nowcast"])
+                    self.assertGreater(smoky["pm_2p5_last_24_hours"], plain["pm_2p5_last_24_hours"])
+
+    def test_smoke_options(self) -> None:
+        from brumalog_tools import sim
+        options = sim.parse_arguments(["--smoke", "50", "--smoke-start", "1767000000",
+                                       "--smoke-for", "60"])
+        curve = options.smoke_curve
+        self.assertEqual([curve(t) for t in (1766999999, 1767000000, 1767000059, 1767000060)],
+                         [0.0, 50.0, 50.0, 0.0])
+        self.assertIsNone(sim.parse_arguments([]).smoke_curve)
+        for bad in (["--smoke-for", "60"], ["--smoke", "-1"], ["--smoke", "nan"],
+                    ["--smoke", "5", "--smoke-start", "soon"], ["--smoke", "5", "--smoke-for", "0"]):
+            with self.subTest(bad=bad), self.assertRaises(SystemExit):
+                with open(os.devnull, "w") as quiet:
+                    saved, sys.stderr = sys.stderr, quiet
+                    try:
+                        sim.parse_arguments(bad)
+                    finally:
+                        sys.stderr = saved
+
+
 class Peer(http.server.ThreadingHTTPServer):
     """A local HTTP server that records each request, answering with the statuses
     of `answers` in turn (then 200); "hang" answers nothing for a while."""
