@@ -648,6 +648,7 @@ mailbox:
   driver = appendfile
   file = {self.mailbox}
   user = {user}
+  envelope_to_add
 """)
         self.sendmail = os.path.join(self.root, "sendmail")
         with open(self.sendmail, "w") as f:
@@ -679,8 +680,11 @@ mailbox:
                 self.assertIn(f"cannot run {broken}: No such file or directory", done.stderr)
             else:
                 self.assertEqual(done.returncode, 0, done.stderr)
+        # Every address of the domain lands in the one mailbox: a recipient smuggled
+        # in through the folder's name would be a third message.
         messages = self.messages()
         self.assertEqual([m["X-Brumalog-Event"] for m in messages], ["start", "end"])
+        self.assertEqual([m["Envelope-to"] for m in messages], ["alice@brumalog.test"] * 2)
         start, end = messages
         self.assertEqual(start["To"], "alice@brumalog.test")
         self.assertEqual(start["From"], "brumalog@brumalog.test")
@@ -692,10 +696,6 @@ mailbox:
         self.assertIn("87.0 µg/m³ (Unhealthy) at " + local_time(5), body)
         self.assertIn("back to Moderate after 55 min, peak 87.0 µg/m³ at 19:25",
                       end.get_content())
-        with open(os.path.join(self.root, "mainlog")) as f:
-            log = f.read()
-        self.assertEqual([line for line in log.splitlines() if "victim" in line and "=>" in line],
-                         [])
 
 
 if __name__ == "__main__":
