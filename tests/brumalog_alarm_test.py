@@ -415,6 +415,16 @@ class EpisodeTest(unittest.TestCase):
         self.assertIn("AL_2026-01.txt: 1 unreadable row skipped (line 9)", done.stderr)
         done = self.run_alarm()
         self.assertEqual((done.returncode, done.stderr), (0, ""))
+        # A row from a clock far ahead: not judged, and the rows after it still are.
+        rows = [self.folder.month.row_text(START + at, [CALM[m] for m in mf.MEMBERS])
+                for at in (30 * 86400, 3 * STEP)]
+        with open(self.folder.file, "ab") as f:
+            f.write("".join(row + "\r\n" for row in rows).encode())
+        done = self.run_alarm()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("AL_2026-01.txt: 1 row dated more than a day ahead of this computer's "
+                      "clock not judged (line 11)", done.stderr)
+        self.assertEqual(self.hook.events(), ["start", "end"], "the row after it is judged")
         # A file that is no month file: nothing judged, the state left as it was.
         before = self.folder.state()
         with open(self.folder.file, "wb") as f:
@@ -423,7 +433,7 @@ class EpisodeTest(unittest.TestCase):
         self.assertEqual(done.returncode, alarm.UNJUDGED)
         self.assertIn("AL_2026-01.txt cannot be read: no header block", done.stderr)
         self.assertEqual(self.folder.state(), before)
-        self.assertEqual(self.hook.events(), ["start"])
+        self.assertEqual(self.hook.events(), ["start", "end"])
 
     def test_stale_readings(self) -> None:
         self.folder.rules("alarm quiet stale after 20min\n" + self.hook.line())

@@ -41,6 +41,7 @@ STATE_VERSION = 1
 OK, UNDELIVERED, USAGE, UNJUDGED = 0, 1, 2, 3
 
 DEFAULT_TIMEOUT = 30.0
+AHEAD = datetime.timedelta(days=1)
 DEFAULT_LOCK_WAIT = 120.0
 SENDMAIL = "/usr/sbin/sendmail"
 
@@ -108,7 +109,9 @@ a comment.
 
 DURATION: a number with h, min or s, joined: 15min, 1h30min, 90s, 0. Without
 a notify line the notices are printed on standard output. A rule that cannot
-be read is refused with its file, line and column, and nothing is sent.
+be read is refused with its file, line and column, and nothing is sent. A rule
+whose line changes starts afresh, its open episode forgotten; a new rule
+judges the rows of its hold time before the last one, not the month's past.
 
   # brumalog-alarm.rules of ~/brumalog
   alarm smoke pm_2p5_nowcast above 35.4 for 15min clear 25
@@ -128,7 +131,10 @@ exit status:
   3  a folder could not be judged: no such folder, a month file or the state
      file cannot be read, the state file cannot be written, or the lock was
      not had in time; its notices already kept are still tried
-  The highest status of all the folders.
+  The highest status of all the folders. Rows that cannot be read, and rows
+  dated more than a day ahead of this computer's clock (a sensor's clock gone
+  wrong), are named on standard error and not judged; they leave the status
+  as it is.
 
 examples:
   brumalog-alarm ~/brumalog
@@ -941,6 +947,9 @@ def read_rows(folder: str, since: int | None, now: datetime.datetime,
         months.append(ym)
         ym = month_before(*ym)
     out: list[Seen] = []
+    # A row from a clock gone far ahead would pass for the latest one, and every
+    # row after it for one judged already.
+    ahead = int((now + AHEAD).timestamp())
     resolver = bm.InstantResolver()
     for year, month in reversed(months):
         name = bm.month_file_name(year, month)
@@ -950,13 +959,23 @@ def read_rows(folder: str, since: int | None, now: datetime.datetime,
         try:
             with bm.MonthFile(path, resolver) as f:
                 columns = Columns(f.columns)
+                future = []
                 for row in f:
                     if since is not None and row.timestamp() <= since:
                         # Rows skipped before what was judged were told of then.
                         f.forget_skipped()
+                    elif row.timestamp() > ahead:
+                        future.append(row.line_number)
+                        continue
                     out.append(Seen(row, columns))
                 if f.skipped_count:
                     warnings.append(f"{name}: {f.describe_skipped()}")
+                if future:
+                    more = len(future) > f.SHOWN_SKIPPED
+                    warnings.append(
+                        f"{name}: {bm.plural(len(future), 'row')} dated more than a day ahead "
+                        f"of this computer's clock not judged "
+                        f"({bm.lines_text(future[:f.SHOWN_SKIPPED], more)})")
         except bm.MonthFileError as e:
             raise Failure(f"{name} cannot be read: {e}; nothing judged") from None
     return out
