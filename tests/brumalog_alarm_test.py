@@ -462,6 +462,22 @@ class EpisodeTest(unittest.TestCase):
         self.assertEqual(self.hook.events(), ["episode", "start", "end"])
         self.assertIn("readings back after 50 min", self.hook.calls()[2]["stdin"])
 
+    def test_one_run_covers_several_folders(self) -> None:
+        indoor = Folder(self.root, "indoor")
+        rules = os.path.join(self.root, "shared.rules")
+        with open(rules, "w") as f:
+            f.write("alarm smoke pm_2p5_nowcast above 35.4\n" + self.hook.line())
+        self.folder.add({"pm_2p5_nowcast": 50})
+        indoor.add({"pm_2p5_nowcast": 20})
+        indoor.add({"pm_2p5_nowcast": 40})
+        done = run_tool(["--rules", rules, "--at", indoor.last_at(), self.folder.path,
+                         indoor.path, os.path.join(self.root, "nowhere")])
+        self.assertEqual(done.returncode, alarm.UNJUDGED, done.stderr)
+        self.assertIn("nowhere: there is no such folder", done.stderr)
+        self.assertEqual([(c["env"]["BRUMALOG_FOLDER"], c["env"]["BRUMALOG_TIME"])
+                          for c in self.hook.calls()],
+                         [("outdoor", local_time(0)), ("indoor", local_time(1))])
+
     def test_a_folder_name_stays_text_in_each_channel(self) -> None:
         name = 'in"side\n$(touch pwned)\x1b[31m'
         folder = Folder(self.root, name)
