@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Tells whether a Brumalog folder is still receiving readings.
 
   brumalog-check [--max-age MINUTES] [--textfile PATH] [--at TIME] FOLDER
@@ -13,12 +12,10 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import brumalog_month  # noqa: E402
-import brumalog_sensor  # noqa: E402
-from brumalog_month import (duration_text, french_time_text, gaps, label_value,  # noqa: E402
-                            terminal_text, usual_interval)
+from . import month as brumalog_month
+from . import sensor as brumalog_sensor
+from .month import (duration_text, french_time_text, gaps, label_value, terminal_text,
+                    usual_interval)
 
 PROG = "brumalog-check"
 
@@ -306,7 +303,7 @@ def positive_minutes(text):
                                          "not that many") from None
 
 
-def main(argv):
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description=DESCRIPTION, epilog=EPILOG)
@@ -350,6 +347,3 @@ def main(argv):
         return USAGE
     return verdict.code
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -16,9 +16,9 @@ AL_Config.txt, for the tools that find a sensor or check on one.
   replaces AL_Config.txt.
 
 Everything a sensor sends is untrusted: its texts are shown through
-brumalog_month.terminal_text, and nothing from it but an IPv4 address made
-here from four numbers goes into a file. The standard library and
-brumalog_month only.
+month.terminal_text, and nothing from it but an IPv4 address made
+here from four numbers goes into a file. The standard library and the month
+module only.
 """
 
 import errno
@@ -30,7 +30,7 @@ import socket
 import tempfile
 import time
 
-import brumalog_month
+from . import month as brumalog_month
 
 PATH = "/v1/current_conditions"
 PORT = 80  # the program always asks on port 80

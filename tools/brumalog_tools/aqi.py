@@ -6,7 +6,7 @@ Index, the UK Daily Air Quality Index and the European Air Quality Index, for
 PM2.5 and PM10 in µg/m³. The tables are data, so that a revision of a scale is
 a change of its rows only.
 
-    import brumalog_aqi as aqi
+    from brumalog_tools import aqi
     level = aqi.classify("us", "pm_2p5", 20.0)   # Level, or None
     level.index, level.band, level.rank          # 71, "Moderate", 1
 

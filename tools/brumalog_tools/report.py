@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Writes a static HTML report of Brumalog folders (their AL_yyyy-mm.txt files).
 
   brumalog-report [--aqi us|uk|eu] [--name NAME]... FOLDER... --out DIR
@@ -46,12 +45,9 @@ import re
 import sys
 import tempfile
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import brumalog_aqi  # noqa: E402
-import brumalog_month  # noqa: E402
-from brumalog_month import (duration_text, lines_text, plural, stamp_text,  # noqa: E402
-                            terminal_text)
+from . import aqi as brumalog_aqi
+from . import month as brumalog_month
+from .month import duration_text, lines_text, plural, stamp_text, terminal_text
 
 PROG = "brumalog-report"
 MANIFEST = ".brumalog-report.json"
@@ -1307,7 +1303,7 @@ def run(folders, names, out_path, aqi):
     return UNREADABLE if failures else OK
 
 
-def main(argv):
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... FOLDER... --out DIR",
@@ -1352,6 +1348,3 @@ is no folder or holds no month file (nothing is written)""")
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return e.code
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Exports Brumalog month files (AL_yyyy-mm.txt) for time-series engines.
 
   brumalog-export --format influx|csv|openmetrics [--measurement NAME]
@@ -52,12 +51,8 @@ import stat
 import sys
 import tempfile
 
-# The month-file reader lies beside the tool, wherever the tool is run from;
-# no byte-code cache is left in that folder, which also holds the month files.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import brumalog_month  # noqa: E402
-from brumalog_month import label_value, lines_text, plural, terminal_text  # noqa: E402
+from . import month as brumalog_month
+from .month import label_value, lines_text, plural, terminal_text
 
 PROG = "brumalog-export"
 METRIC_NAME = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*\Z")
@@ -1163,7 +1158,7 @@ def positive(kind):
     return parse
 
 
-def main(argv):
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.")
     parser.add_argument("--format", choices=["influx", "csv", "openmetrics"])
@@ -1328,6 +1323,3 @@ def main(argv):
             server.close()
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Stand-in for an AirLink air-quality sensor, for trying Brumalog without one.
 
 Serves GET /v1/current_conditions with a current-conditions document shaped like
@@ -404,7 +403,7 @@ def fail(message):
     sys.exit(1)
 
 
-def main(argv):
+def main(argv: list[str] | None = None) -> int:
     options = parse_arguments(argv)
     options.body = None
     if options.body_file is not None:
@@ -434,6 +433,3 @@ def main(argv):
         server.server_close()
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

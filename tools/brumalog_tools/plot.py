@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Draws or summarises Brumalog month files (AL_yyyy-mm.txt).
 
   brumalog-plot [--aqi us|eu|uk] [RANGE] SOURCE... [OUT]
@@ -22,14 +21,10 @@ import subprocess
 import sys
 import tempfile
 
-# The month-file reader lies beside the tool, wherever the tool is run from;
-# no byte-code cache is left in that folder, which also holds the month files.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import brumalog_aqi  # noqa: E402
-import brumalog_month  # noqa: E402
-from brumalog_month import (duration_text, gaps, lines_text, plural, stamp_text,  # noqa: E402
-                            terminal_text, usual_interval)
+from . import aqi as brumalog_aqi
+from . import month as brumalog_month
+from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
+                    usual_interval)
 
 PROG = "brumalog-plot"
 
@@ -950,7 +945,7 @@ def duration(text):
     return datetime.timedelta(minutes=int(found.group(1)) * UNITS[found.group(2)])
 
 
-def main(argv):
+def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--summary] [--aqi {eu,uk,us}] [--from TIME] [--to TIME] "
@@ -1015,6 +1010,3 @@ def main(argv):
         return 1
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -7,7 +7,7 @@ CR LF. The header's unit line holds UTF-8 bytes; cells hold Windows-1252 text.
 
 Typical use, streaming one file with constant memory:
 
-    import brumalog_month as bm
+    from brumalog_tools import month as bm
     resolver = bm.InstantResolver()           # shared across the files of a series
     with bm.MonthFile(path, resolver) as month:
         for row in month:                     # readable rows only, in file order
@@ -95,14 +95,14 @@ def _undefined_cp1252(error):
     return error.object[error.start:error.end].decode("latin-1"), error.end
 
 
-codecs.register_error("brumalog_month.cp1252", _undefined_cp1252)
+codecs.register_error("brumalog_tools.month.cp1252", _undefined_cp1252)
 
 
 def _cp1252_text(raw):
     # Most month files are ASCII throughout, which decodes fastest as such.
     if raw.isascii():
         return raw.decode("ascii")
-    return raw.decode("cp1252", "brumalog_month.cp1252")
+    return raw.decode("cp1252", "brumalog_tools.month.cp1252")
 
 
 def cp1252_text(raw):

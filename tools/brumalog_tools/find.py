@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Finds the AirLink sensors on the local network by multicast DNS, sets up a
 Brumalog folder with one, and follows a folder's sensor when its address
 changes.
@@ -21,10 +20,8 @@ import struct
 import sys
 import time
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import brumalog_sensor  # noqa: E402
-from brumalog_month import terminal_text  # noqa: E402
+from . import sensor as brumalog_sensor
+from .month import terminal_text
 
 PROG = "brumalog-find"
 SERVICE = "_airlink._tcp.local."
@@ -490,7 +487,7 @@ def seconds_type(text):
     return value
 
 
-def main(argv):
+def main(argv: list[str] | None = None) -> int:
     # A name the terminal's character set cannot show is shown escaped.
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="backslashreplace")
@@ -528,6 +525,3 @@ def main(argv):
         say(str(e), sys.stderr)
         return USAGE
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
