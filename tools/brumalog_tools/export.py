@@ -1253,6 +1253,7 @@ def main(argv: list[str] | None = None) -> int:
         since = args.since
         if old_news is not None:
             since = old_news if since is None else max(since, old_news)
+        writer: InfluxWriter | CsvWriter | OpenMetricsWriter
         if server is not None:
             batch = Batch()
             writer = InfluxWriter(batch, args.measurement, args.tag, fields, scale=1)

@@ -12,6 +12,7 @@ See DESCRIPTION and EPILOG below, which --help prints.
 import argparse
 import concurrent.futures
 import fcntl
+import io
 import ipaddress
 import logging
 import os
@@ -19,6 +20,7 @@ import socket
 import struct
 import sys
 import time
+import typing
 
 from . import sensor as brumalog_sensor
 from .month import terminal_text
@@ -490,7 +492,7 @@ def seconds_type(text):
 def main(argv: list[str] | None = None) -> int:
     # A name the terminal's character set cannot show is shown escaped.
     for stream in (sys.stdout, sys.stderr):
-        stream.reconfigure(errors="backslashreplace")
+        typing.cast(io.TextIOWrapper, stream).reconfigure(errors="backslashreplace")
     parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     action = parser.add_mutually_exclusive_group()

@@ -257,8 +257,8 @@ class InstantResolver:
 # The offsets (in seconds, earliest instant first) that the rule may give to each
 # local hour, by the hour's number since 1970-01-01 00:00 local time: what
 # utc_candidates finds, without building datetimes for every row.
-_HOUR_OFFSETS = {}
-_SINGLE_OFFSETS = {}  # the same, for the hours of one offset: the offset alone
+_HOUR_OFFSETS: dict[int, tuple[int, ...]] = {}
+_SINGLE_OFFSETS: dict[int, int] = {}  # the same, for the hours of one offset: the offset alone
 _LOCAL_EPOCH = datetime.datetime(1970, 1, 1)
 _CACHE_LIMIT = 1 << 16
 
@@ -362,9 +362,9 @@ def parse_stamp(field):
 # so any two found here make a valid stamp, as parse_stamp would read it: the
 # dates kept are those after the first day of _FIRST_LOCAL, on which the hours
 # before it are no time.
-_DATE_DAYS = {}
-_TIME_SECONDS = {}
-_LINE_DATE_DAYS = {}  # the same dates after a CR LF
+_DATE_DAYS: dict[str, int] = {}
+_TIME_SECONDS: dict[str, int] = {}
+_LINE_DATE_DAYS: dict[str, int] = {}  # the same dates after a CR LF
 _DATE_PART = slice(0, 12)  # of a row's time after its CR LF
 _TIME_PART = slice(12, None)
 _EPOCH_ORDINAL = _LOCAL_EPOCH.toordinal()

@@ -19,6 +19,7 @@ import random
 import sys
 import threading
 import time
+import typing
 
 PATH = "/v1/current_conditions"
 DEVICE_ID = "001D0A71573C"
@@ -417,7 +418,7 @@ def main(argv: list[str] | None = None) -> int:
     except (OSError, OverflowError) as e:
         reason = getattr(e, "strerror", None) or str(e)
         fail("cannot listen on %s:%d: %s" % (options.host, options.port, reason))
-    host, port = server.server_address[:2]
+    host, port = typing.cast(tuple[str, int], server.server_address)[:2]
     print("listening on %s:%d" % (host, port), flush=True)
     try:
         if options.count is None:
