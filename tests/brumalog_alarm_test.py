@@ -249,7 +249,8 @@ class RulesTest(unittest.TestCase):
                           smoke.hold.total_seconds()), ("pm_2p5_nowcast", True, 35.4, 25.0, 5400))
         self.assertEqual((usg.scale, usg.pollutants, usg.reach, usg.clear_rank), ("us", ("pm_10",),
                                                                                   2, 0))
-        self.assertEqual((band.reach, band.clear_rank, band.pollutants), (3, 2, ("pm_2p5", "pm_10")))
+        self.assertEqual((band.reach, band.clear_rank, band.pollutants),
+                         (3, 2, ("pm_2p5", "pm_10")))
         self.assertEqual((dry.above, dry.clear), (False, 30.0))
         self.assertEqual(quiet.max_age.total_seconds(), 2700)
         post, mail = setup.channels
@@ -522,7 +523,8 @@ class SmokeTest(unittest.TestCase):
                          [0.0, 50.0, 50.0, 0.0])
         self.assertIsNone(sim.parse_arguments([]).smoke_curve)
         for bad in (["--smoke-for", "60"], ["--smoke", "-1"], ["--smoke", "nan"],
-                    ["--smoke", "5", "--smoke-start", "soon"], ["--smoke", "5", "--smoke-for", "0"]):
+                    ["--smoke", "5", "--smoke-start", "soon"],
+                    ["--smoke", "5", "--smoke-for", "0"]):
             with self.subTest(bad=bad), self.assertRaises(SystemExit):
                 with open(os.devnull, "w") as quiet:
                     saved, sys.stderr = sys.stderr, quiet

@@ -139,7 +139,8 @@ exit status:
 examples:
   brumalog-alarm ~/brumalog
   brumalog-alarm ~/brumalog/indoor ~/brumalog/outdoor
-  brumalog-alarm --rule 'smoke pm_2p5_nowcast above 35.4' --notify 'mail me@example.org' ~/brumalog"""
+  brumalog-alarm --rule 'smoke pm_2p5_nowcast above 35.4' \
+                 --notify 'mail me@example.org' ~/brumalog"""
 
 
 class Failure(Exception):
@@ -224,8 +225,9 @@ def clean_text(text: str) -> str:
 @dataclass
 class Reading:
     """What a rule sees in one row. key: the figure compared (the value, or for an
-    index its level's rank * RANK + its index or concentration); text: it in words with its unit; category: the
-    index category in words, "" when none; band: what "back to ..." names."""
+    index its level's rank * RANK + its index or concentration); text: it in
+    words with its unit; category: the index category in words, "" when none;
+    band: what "back to ..." names."""
     key: float
     text: str
     category: str
@@ -642,7 +644,8 @@ class PostChannel(Channel):
         if authorization is not None:
             headers["Authorization"] = authorization
         parts = urllib.parse.urlsplit(self.url)
-        kind = http.client.HTTPSConnection if parts.scheme == "https" else http.client.HTTPConnection
+        kind = (http.client.HTTPSConnection if parts.scheme == "https"
+                else http.client.HTTPConnection)
         target = (parts.path or "/") + (f"?{parts.query}" if parts.query else "")
         where = f"{parts.scheme}://{parts.netloc}{parts.path}"
         connection = kind(parts.hostname or "", parts.port, timeout=self.timeout)
