@@ -964,13 +964,23 @@ def month_file_name(year: int, month: int) -> str:
     return f"AL_{year:04d}-{month:02d}.txt"
 
 
-_MONTH_FILE_NAME = re.compile(r"AL_[0-9]{4}-[0-9]{2}\.txt\Z")
+_MONTH_IN_NAME = re.compile(r"AL_([0-9]{4})-([0-9]{2})")
 
 
 def is_month_file_name(name: str) -> bool:
     """Whether `name` (a file name, no folder) is the recorder's name of a month
     file, "AL_yyyy-mm.txt": never "AL_Config.txt"."""
-    return _MONTH_FILE_NAME.match(name) is not None
+    found = _MONTH_IN_NAME.match(name)
+    return found is not None and name[found.end():] == ".txt"
+
+
+def name_month(name: str) -> tuple[int, int] | None:
+    """(year, month) that a file's name (no folder) gives: the first "AL_yyyy-mm"
+    in it, as its digits say, so that the month may be 00 or 13 (the caller
+    tells that it is no month); None when there is none. A month file's own
+    name "AL_yyyy-mm.txt" always gives one."""
+    found = _MONTH_IN_NAME.search(name)
+    return None if found is None else (int(found.group(1)), int(found.group(2)))
 
 
 def month_files(paths: Iterable[str]) -> list[str]:
