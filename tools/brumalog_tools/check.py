@@ -93,9 +93,9 @@ class MonthRead:
     its completeness columns, the description of the rows it could not read
     ("" when none) and how many of those come after the last readable one."""
 
-    def __init__(self, folder, year, month):
+    def __init__(self, folder: brumalog_folder.Folder, year: int, month: int) -> None:
         self.year, self.month = year, month
-        path = brumalog_folder.Folder(folder).month_file(year, month)
+        path = folder.month_file(year, month)
         self.name = os.path.basename(path)
         self.rows = None
         self.error = None
@@ -150,10 +150,11 @@ def judge(folder, now, max_age):
     """The Verdict on `folder` at `now` (aware UTC datetime); max_age a timedelta or
     None for the default."""
     local_now = datetime.datetime.fromtimestamp(now.timestamp())
-    current = MonthRead(folder, local_now.year, local_now.month)
+    place = brumalog_folder.Folder(folder)
+    current = MonthRead(place, local_now.year, local_now.month)
     read = current
     if not current.rows:
-        before = MonthRead(folder, *previous_month(current.year, current.month))
+        before = MonthRead(place, *previous_month(current.year, current.month))
         if before.rows:
             read = before
     if not read.rows:
