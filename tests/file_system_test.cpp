@@ -199,13 +199,38 @@ TEST(AppendToLog, MakesTheFileWithItsHeaderThenAppendsRows) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(AppendToLog, AppendsAfterTheLastByteWhateverItIs) {
-  TempDir dir;
-  RealFileSystem fs;
-  std::string path = dir.File("AL_2024-05.txt");
-  WriteFile(path, "no line end");
-  EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row\r\n")));
-  EXPECT_EQ(ReadFile(path), "no line endrow\r\n");
+// The bytes already there stay; the row starts a line of its own, after a
+// line end of its own when the file does not end with a line feed (a row cut
+// short by a power cut, or zeros where its bytes never reached the disk).
+TEST(AppendToLog, TheRowStartsALineOfItsOwnAfterTheBytesThere) {
+  struct Case {
+    std::string there;
+    bool line_end_first;
+  };
+  const Case cases[] = {
+      {"HEADER\r\nrow 1\r\n", false},
+      {"a line ended by LF alone\n", false},
+      {"", false},
+      {"HEADER\r\nrow 1\r\n15/01/2024 13:", true},
+      {"HEADER\r\nrow 1\r\n" + std::string(211, '\0'), true},
+      {"HEADER\r\nrow 1;\r", true},
+      {"HEADER\r\nrow 1;", true},
+  };
+  for (bool readable : {true, false}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      RealFileSystem fs;
+      std::string path = dir.File("AL_2024-05.txt");
+      WriteFile(path, c.there);
+      // Without read access the last byte cannot be seen: the row as it is.
+      if (!readable) chmod(path.c_str(), 0200);
+      EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row\r\n")));
+      chmod(path.c_str(), 0600);
+      bool line_end_first = c.line_end_first && (readable || geteuid() == 0);
+      EXPECT_EQ(ReadFile(path), c.there + (line_end_first ? "\r\n" : "") + "row\r\n")
+          << ::testing::PrintToString(c.there) << (readable ? "" : ", write-only");
+    }
+  }
 }
 
 TEST(AppendToLog, AHeaderThatCannotBeMadeTouchesNothing) {

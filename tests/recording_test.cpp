@@ -169,11 +169,11 @@ TEST_F(RecordingTest, TheFileFollowsTheClockAndTheRowFollowsTheStamp) {
   EXPECT_EQ(clock_reads, 1);
 }
 
-TEST_F(RecordingTest, AnExistingFileGetsTheRowAfterItsLastByte) {
+TEST_F(RecordingTest, AnExistingFileGetsTheRowOnALineOfItsOwn) {
   WriteFile(Month(), "whatever was there");
   body = Document(kExampleRecord);
   EXPECT_EQ(Record(), "");
-  EXPECT_EQ(ReadFile(Month()), "whatever was there" + kExampleRow);
+  EXPECT_EQ(ReadFile(Month()), "whatever was there\r\n" + kExampleRow);
 }
 
 TEST_F(RecordingTest, ANetworkFailureBecomesTheStatusTextAndTouchesNothing) {

@@ -22,6 +22,7 @@ struct FileCalls {
   /// mkostemp(3): makes and opens a file from `pattern` ("...XXXXXX").
   int (*mkostemp)(char* pattern, int flags);
   ssize_t (*read)(int fd, void* buf, std::size_t count);
+  ssize_t (*pread)(int fd, void* buf, std::size_t count, off_t offset);
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
   int (*fstat)(int fd, struct stat* st);
   int (*fchmod)(int fd, mode_t mode);

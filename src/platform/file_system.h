@@ -31,6 +31,11 @@ class LogEntry {
   /// The content of a new log: make_header(), run first, followed by Row().
   /// Throws what they throw.
   std::string NewFile();
+  /// What goes at the end of an existing log whose last byte is `last` (none
+  /// for an empty file): Row(), after CR LF when `last` is not a line feed,
+  /// so that a row after one cut short (by a power cut, say) still starts a
+  /// line of its own. Throws what make_row() throws.
+  std::string Appended(std::optional<char> last);
 
  private:
   const std::function<std::string()>& make_header_;
@@ -66,7 +71,9 @@ class FileSystem {
   virtual void ReplaceWhole(const std::string& path, std::string_view content) = 0;
 
   /// Adds make_row() to the end of the log file `path`, in one append,
-  /// holding an exclusive lock, and flushes it to the disk. When no file of
+  /// holding an exclusive lock, and flushes it to the disk; when the file
+  /// does not end with a line feed (a row cut short), CR LF comes first, and
+  /// the bytes already there stay as they are. When no file of
   /// that name exists, makes it instead, holding make_header() followed by
   /// make_row(); a symbolic link counts by its target, which is made when it
   /// does not exist. The new file appears at once with all of it, and never
@@ -74,8 +81,9 @@ class FileSystem {
   /// to, without a header). A lock held by another program is waited for up
   /// to the lock wait, then is a sharing violation.
   /// The steps come in this order, and the first that fails ends the call:
-  /// opening the file (or making it), make_header() (only for a file to be
-  /// made), make_row(), writing. Both makers may throw. On a failure the file
+  /// opening the file (or making it), reading its last byte (only for a file
+  /// that exists), make_header() (only for a file to be made), make_row(),
+  /// writing. Both makers may throw. On a failure the file
   /// is left as it was: a new file does not appear, an existing one is cut
   /// back to its length. What cannot be undone because the undoing fails too
   /// (a disk failing every call) stays: the part of the row already appended

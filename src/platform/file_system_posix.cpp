@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/exe_path.h"
 #include "platform/file_calls_posix.h"
@@ -146,6 +147,21 @@ int LockExclusively(int fd, int wait_ms) {
   }
 }
 
+// The last byte of a file `size` bytes long; none when it is empty. A file
+// opened without read access is taken to end with a line feed. Sets `err`
+// when the read fails.
+std::optional<char> LastByte(int fd, off_t size, int& err) {
+  if (size == 0) return std::nullopt;
+  char last = '\n';
+  for (;;) {
+    ssize_t n = file_calls.pread(fd, &last, 1, size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EBADF) err = errno;
+    // Nothing read (shorter than it was a moment ago): as if it ended well.
+    return n == 1 ? last : '\n';
+  }
+}
+
 enum class Made { kYes, kExists };
 
 mode_t CurrentUmask() {
@@ -263,8 +279,11 @@ bool RealFileSystem::AppendToLog(const std::string& path,
   LogEntry entry(make_header, make_row);
   int last_err = 0;
   for (int attempt = 0; attempt < LogEntry::kAttempts; ++attempt) {
-    int fd =
-        file_calls.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    // Read access, for the last byte; a log that may be written but not read
+    // is appended to as it is.
+    const int flags = O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = file_calls.open(path.c_str(), O_RDWR | flags, 0);
+    if (fd < 0 && errno == EACCES) fd = file_calls.open(path.c_str(), O_WRONLY | flags, 0);
     if (fd < 0 && errno == ENOENT) {
       if (MakeWhole(MadeAt(path), [&] { return entry.NewFile(); }) == Made::kYes) return true;
       last_err = EEXIST;
@@ -280,7 +299,10 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     // The length under the lock is where this row starts; a failed append is
     // cut back to it, so that no partial row stays behind.
     if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
-    if (int err = WriteAndFlush(fd, entry.Row())) {
+    int err = 0;
+    std::optional<char> last = LastByte(fd, st.st_size, err);
+    if (err) ThrowIoError(err);
+    if ((err = WriteAndFlush(fd, entry.Appended(last)))) {
       if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
       ThrowIoError(err);
     }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/exe_path.h"
@@ -115,15 +116,35 @@ Made MakeWhole(const std::string& path, const std::function<std::string()>& make
   Fail(err);
 }
 
-// Opens the existing log for writing; a sharing violation (another run, or
-// another program, holds it) is retried until `wait_ms` have passed.
+// Opens the existing log for writing, and for reading its last byte unless
+// that is denied; a sharing violation (another run, or another program, holds
+// it) is retried until `wait_ms` have passed.
 HANDLE OpenLog(const std::string& path, int wait_ms) {
   for (int waited = 0;; waited += 20) {
-    HANDLE h = OpenExisting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+    HANDLE h = OpenExisting(path, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+      h = OpenExisting(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES);
     if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || waited >= wait_ms)
       return h;
     Sleep(20);
   }
+}
+
+// The last byte of a file `end` bytes long; none when it is empty. A handle
+// without read access is taken to end with a line feed. Throws
+// InputOutputFailure when the read fails otherwise.
+std::optional<char> LastByte(HANDLE h, LARGE_INTEGER end) {
+  if (end.QuadPart == 0) return std::nullopt;
+  LARGE_INTEGER at;
+  at.QuadPart = end.QuadPart - 1;
+  if (!win_file_calls.set_file_pointer(h, at, nullptr, FILE_BEGIN)) Fail(GetLastError());
+  char last = '\n';
+  DWORD n = 0;
+  if (!win_file_calls.read_file(h, &last, 1, &n, nullptr)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED) Fail(err);
+  }
+  return n == 1 ? last : '\n';
 }
 
 // The errno value that tells what kept a file from opening, as the
@@ -211,9 +232,10 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     LARGE_INTEGER end;
     end.LowPart = info.nFileSizeLow;
     end.HighPart = static_cast<LONG>(info.nFileSizeHigh);
+    std::optional<char> last = LastByte(file.get(), end);
     if (!win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN))
       Fail(GetLastError());
-    if (DWORD err = WriteAndFlush(file.get(), entry.Row())) {
+    if (DWORD err = WriteAndFlush(file.get(), entry.Appended(last))) {
       if (win_file_calls.set_file_pointer(file.get(), end, nullptr, FILE_BEGIN) &&
           win_file_calls.set_end_of_file(file.get()))
         win_file_calls.flush_file_buffers(file.get());

@@ -148,7 +148,7 @@ TEST(FileSystemWin32, AReadOnlyLogOrConfigurationIsAccessDeniedAndUnchanged) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(FileSystemWin32, TheFirstLineIsReadWholeAndAnExistingFileIsAppendedToAsItEnds) {
+TEST(FileSystemWin32, TheFirstLineIsReadWholeAndARowStartsALineOfItsOwn) {
   RealFileSystem files;
   TempFolder dir;
   std::string config = dir.path() + "AL_Config.txt";
@@ -158,10 +158,17 @@ TEST(FileSystemWin32, TheFirstLineIsReadWholeAndAnExistingFileIsAppendedToAsItEn
   std::string log = dir.path() + "AL.txt";
   EXPECT_TRUE(files.AppendToLog(
       log, [] { return kHeader; }, [] { return kRow; }));
-  Spill(log, Slurp(log) + "no line end");
+  // A row cut short, or zeros where its bytes never reached the disk: the
+  // next row after a line end of its own; the bytes there stay.
+  for (const std::string& torn : {std::string("no line end"), std::string(211, '\0')}) {
+    Spill(log, kHeader + kRow + torn);
+    EXPECT_FALSE(files.AppendToLog(
+        log, [] { return kHeader; }, [] { return kRow; }));
+    EXPECT_EQ(Slurp(log), kHeader + kRow + torn + "\r\n" + kRow);
+  }
   EXPECT_FALSE(files.AppendToLog(
       log, [] { return kHeader; }, [] { return kRow; }));
-  EXPECT_EQ(Slurp(log), kHeader + kRow + "no line end" + kRow);
+  EXPECT_EQ(Slurp(log), kHeader + kRow + std::string(211, '\0') + "\r\n" + kRow + kRow);
   files.ReplaceWhole(config, "10.0.0.1\r\n");
   EXPECT_EQ(Slurp(config), "10.0.0.1\r\n");
 }
