@@ -12,10 +12,10 @@
 namespace brumalog::platform {
 
 /// One entry per system call that file_system_posix.cpp makes on files and
-/// folders. Each has the call's own contract: it returns what the system call
-/// returns and sets errno as it does. A replacement must keep that contract;
-/// a replaced close must release the descriptor even when it reports a
-/// failure, as Linux's does.
+/// folders, but for the reading of a folder's names, which changes nothing. Each has the call's own
+/// contract: it returns what the system call returns and sets errno as it does. A replacement must
+/// keep that contract; a replaced close must release the descriptor even when it reports a failure,
+/// as Linux's does.
 struct FileCalls {
   /// open(2); `mode` is used with O_CREAT and O_TMPFILE only.
   int (*open)(const char* path, int flags, mode_t mode);

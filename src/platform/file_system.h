@@ -14,6 +14,12 @@ namespace brumalog::platform {
 /// or byte 26, or all of it when none occurs.
 std::size_t FirstLineLength(std::string_view content);
 
+/// How old a hidden working file ".brumalog-..." must be, by the file
+/// system's clock, for a run that makes a file beside it to remove it: far
+/// longer than any run writes one, so that only those of runs that ended
+/// before naming theirs (a crash, a power cut) go.
+inline constexpr int kStaleWorkingFileSeconds = 3600;
+
 /// What one FileSystem::AppendToLog call writes, each part made when first
 /// needed: the row at most once, a new file as the header and that row.
 class LogEntry {
@@ -68,6 +74,9 @@ class FileSystem {
   /// stands for an empty or partial file. Throws InputOutputFailure; `path` is
   /// then as it was, and the hidden file is removed, unless removing it fails
   /// too (a disk failing every call): then it stays, with what was written.
+  /// Once `path` has its content, hidden working files that crashed runs
+  /// left in its folder are removed (see kStaleWorkingFileSeconds); one still
+  /// being written is never touched.
   virtual void ReplaceWhole(const std::string& path, std::string_view content) = 0;
 
   /// Adds make_row() to the end of the log file `path`, in one append,
@@ -89,7 +98,9 @@ class FileSystem {
   /// (a disk failing every call) stays: the part of the row already appended
   /// when the cut-back fails, and, where the file system has no unnamed
   /// files, the hidden file ".brumalog-XXXXXX" a new file was being written
-  /// in when removing it fails. Returns true when it made the file. Throws
+  /// in when removing it fails. Once it has made the file, it removes the
+  /// hidden working files of crashed runs there, as ReplaceWhole does.
+  /// Returns true when it made the file. Throws
   /// InputOutputFailure, with the first failure met, or what a maker threw.
   virtual bool AppendToLog(const std::string& path, const std::function<std::string()>& make_header,
                            const std::function<std::string()>& make_row) = 0;
