@@ -262,14 +262,21 @@ class Screen {
         if (column_ > 0) --column_;
         ++i;
       } else {
+        // One UTF-8 character, decoded here apart from the pen's encoding.
         std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
         FUZZ_CHECK(b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC2));
         FUZZ_CHECK(i + length <= bytes.size());
+        char32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+          unsigned char more = static_cast<unsigned char>(bytes[i + k]);
+          FUZZ_CHECK((more & 0xC0) == 0x80);
+          c = (c << 6) | (more & 0x3F);
+        }
         FUZZ_CHECK(column_ < width_);
         if (cells_.size() <= row_) cells_.resize(row_ + 1);
-        std::vector<std::string>& line = cells_[row_];
-        if (line.size() <= static_cast<std::size_t>(column_)) line.resize(column_ + 1, " ");
-        line[column_] = bytes.substr(i, length);
+        std::u32string& line = cells_[row_];
+        if (line.size() <= static_cast<std::size_t>(column_)) line.resize(column_ + 1, U' ');
+        line[column_] = c;
         ++column_;
         i += length;
       }
@@ -281,38 +288,21 @@ class Screen {
   // `position`.
   bool Shows(const std::string& text, std::size_t position) const {
     if (static_cast<std::size_t>(column_) != position) return false;
-    std::vector<std::string> line =
-        row_ < cells_.size() ? cells_[row_] : std::vector<std::string>{};
+    static const std::u32string kNone;
+    const std::u32string& line = row_ < cells_.size() ? cells_[row_] : kNone;
     for (std::size_t k = 0; k < std::max(line.size(), text.size()); ++k) {
-      std::string want = " ";
-      if (k < text.size()) {
-        want.clear();
-        AppendUtf8(kb::VisibleCharacter(static_cast<unsigned char>(text[k])), want);
-      }
-      if ((k < line.size() ? line[k] : " ") != want) return false;
+      char32_t want =
+          k < text.size() ? kb::VisibleCharacter(static_cast<unsigned char>(text[k])) : U' ';
+      if ((k < line.size() ? line[k] : U' ') != want) return false;
     }
     return true;
   }
 
  private:
-  // A model of its own of the characters' bytes, apart from the pen's.
-  static void AppendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   int width_;
   std::size_t row_ = 0;
   int column_ = 0;
-  std::vector<std::vector<std::string>> cells_;
+  std::vector<std::u32string> cells_;
 };
 
 // Wider than the longest line, so that the line stays on one row: the drawing
