@@ -51,6 +51,7 @@ import stat
 import sys
 import tempfile
 
+from . import durable
 from . import month as brumalog_month
 from .month import label_value, lines_text, plural, terminal_text
 
@@ -877,7 +878,7 @@ class Bookmark:
                     "Give each feed a bookmark of its own, or remove the file to send every row "
                     "again")
 
-    def save(self, identity):
+    def save(self, identity: list[tuple[str, str]]) -> None:
         """Writes the bookmark whole beside itself and renames it into place, so a
         crash or a full disk leaves the former one."""
         lines = [BOOKMARK_NOTE + "feed 1"]
@@ -888,30 +889,11 @@ class Bookmark:
             lines += ["# Sent to standard output, to be confirmed by --commit-state:"]
             lines += self.pending.lines("pending")
         text = "\n".join(lines) + "\n"
-        folder = os.path.dirname(os.path.abspath(self.path))
-        temporary = None
         try:
-            fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(self.path)
-                                             + ".", suffix=".new")
-            with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:
-                f.write(text)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(temporary, self.path)
-            temporary = None
-            directory = os.open(folder, os.O_RDONLY)
-            try:
-                os.fsync(directory)
-            finally:
-                os.close(directory)
+            # Readable by its owner alone, as it has always been.
+            durable.write(self.path, text.encode("utf-8", "surrogateescape"), mode=0o600)
         except OSError as e:
             raise Failure(f"cannot write the bookmark {self.shown}: {e.strerror or e}") from None
-        finally:
-            if temporary is not None:
-                try:
-                    os.unlink(temporary)
-                except OSError:
-                    pass
         self.identity = identity
 
 

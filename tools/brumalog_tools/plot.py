@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 from . import aqi as brumalog_aqi
+from . import folder as brumalog_folder
 from . import month as brumalog_month
 from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
                     usual_interval)
@@ -96,7 +97,6 @@ DATE_COLUMN_LABEL = "last report time"
 # The rows' times are French local time, whatever the computer's time zone.
 DATE_LABEL = "Date (French local time: UTC+1 in winter, UTC+2 in summer)"
 
-MONTH_IN_NAME = re.compile(r"AL_([0-9]{4})-([0-9]{2})")
 MONTH_NAMES = [None, "January", "February", "March", "April", "May", "June", "July",
                "August", "September", "October", "November", "December"]
 MINUTE = datetime.timedelta(minutes=1)
@@ -133,9 +133,9 @@ class Month:
 
     def month(self):
         """(year, month number): by the file's name, else by its first row."""
-        found = MONTH_IN_NAME.search(os.path.basename(self.path))
-        if found and 1 <= int(found.group(2)) <= 12:
-            return int(found.group(1)), int(found.group(2))
+        found = brumalog_month.name_month(os.path.basename(self.path))
+        if found is not None and 1 <= found[1] <= 12:
+            return found
         first = self.rows[0].local
         return first.year, first.month
 
@@ -207,7 +207,7 @@ def sources(args):
     for arg in args:
         if os.path.isdir(arg):
             try:
-                paths = [(p, True) for p in brumalog_month.month_files([arg])]
+                paths = [(p, True) for p in brumalog_folder.Folder(arg).month_files()]
             except brumalog_month.MonthFileError as e:
                 raise Failure(str(e)) from None
             folder = arg
@@ -228,7 +228,7 @@ def load_sensors(args):
     groups = sources(args)
     folders = [folder for folder, _ in groups]
     sensors = []
-    for name, (folder, paths) in zip(sensor_labels(folders), groups):
+    for name, (folder, paths) in zip(brumalog_folder.display_names(folders), groups):
         resolver = brumalog_month.InstantResolver()
         months = []
         for path, from_folder in paths:
@@ -258,13 +258,6 @@ def read_month(path, resolver):
             return Month(path, f.columns, rows, f.skipped_count, f.describe_skipped())
     except brumalog_month.MonthFileError as e:
         raise Failure(str(e), path) from None
-
-
-def sensor_labels(folders):
-    """Each folder's label: its name, or its whole path where two share that name."""
-    folders = [os.path.abspath(f) for f in folders]
-    names = [os.path.basename(f) or f for f in folders]
-    return [name if names.count(name) == 1 else folder for name, folder in zip(names, folders)]
 
 
 # ---------------------------------------------------------------- time
@@ -374,43 +367,48 @@ def range_text(start, end):
 # ---------------------------------------------------------------- summary
 
 
-# The sensor's averages the daily indexes are taken from: (scale, what, member
-# of PM2.5, member of PM10). The current US index comes from the NowCast, the
-# daily ones from the 24-hour averages.
+# The sensor's averages the daily indexes are taken from: (scale, what, members
+# per pollutant). The current US index comes from the NowCast, the daily ones
+# from the 24-hour averages.
 DAILY_INDEXES = [
-    ("us", "US AQI 24 h", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
-    ("us", "US AQI nowcast", "pm_2p5_nowcast", "pm_10_nowcast"),
-    ("uk", "UK DAQI", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
-    ("eu", "European AQI", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
+    ("us", "US AQI 24 h", brumalog_aqi.DAY_AVERAGES),
+    ("us", "US AQI nowcast", brumalog_aqi.NOWCASTS),
+    ("uk", "UK DAQI", brumalog_aqi.DAY_AVERAGES),
+    ("eu", "European AQI", brumalog_aqi.DAY_AVERAGES),
 ]
 
 
-def day_highest(sensor, member):
-    """{local date: the day's highest reading of the column named `member`}."""
-    found = {}
-    for row, value in sensor.by_member(member):
-        day = row.local.date()
-        if day not in found or value > found[day]:
-            found[day] = value
+def day_highest(sensor: "Sensor",
+                members: dict[str, str]) -> dict[datetime.date, brumalog_aqi.DayHighest]:
+    """{local date: the day's highest readings of the columns named by `members`,
+    {pollutant: member}}."""
+    found: dict[datetime.date, brumalog_aqi.DayHighest] = {}
+    for pollutant, member in members.items():
+        for row, value in sensor.by_member(member):
+            day = row.local.date()
+            highest = found.get(day)
+            if highest is None:
+                highest = found[day] = brumalog_aqi.DayHighest()
+            highest.add(pollutant, value)
     return found
 
 
-def index_lines(sensor):
+def index_lines(sensor: "Sensor") -> list[str]:
     """The air-quality table of the summary: per day, the level on each scale of
     the day's highest averages, the worse of PM2.5 and PM10; [] when the files
     have none of those columns."""
-    members = {m for _, _, a, b in DAILY_INDEXES for m in (a, b)}
+    members = {m for _, _, by in DAILY_INDEXES for m in by.values()}
     if not any(c.member in members for m in sensor.months for c in m.columns):
         return []
-    highest = {m: day_highest(sensor, m) for m in members}
+    highest = {tuple(by.values()): day_highest(sensor, by) for _, _, by in DAILY_INDEXES}
     days = sorted(set(row.local.date() for row in sensor.rows()))
-    table = [["day"] + [title for _, title, _, _ in DAILY_INDEXES]]
+    table = [["day"] + [title for _, title, _ in DAILY_INDEXES]]
     for day in days:
         cells = [day.isoformat()]
-        for scale, _, pm25, pm10 in DAILY_INDEXES:
-            worst, by = brumalog_aqi.worst_of(scale, {"pm_2p5": highest[pm25].get(day),
-                                                      "pm_10": highest[pm10].get(day)})
-            cells.append("-" if worst is None else f"{worst.text()} ({', '.join(by)})")
+        for scale_key, _, by in DAILY_INDEXES:
+            found = highest[tuple(by.values())].get(day)
+            level = found.level(scale_key) if found is not None else None
+            cells.append("-" if level is None or level.level is None else level.text())
         table.append(cells)
     widths = [max(len(row[k]) for row in table) for k in range(len(table[0]))]
     out = ["Air quality per day, from the day's highest 24-hour averages and nowcasts "
