@@ -23,13 +23,13 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 from dataclasses import dataclass, field
 from typing import Any, Sequence
 
-from . import aqi, check
+from . import aqi, check, durable
+from . import folder as brumalog_folder
 from . import month as bm
 
 PROG = "brumalog-alarm"
@@ -812,31 +812,6 @@ def parse_rules(text: str, source: str, setup: Setup) -> None:
 # ---------------------------------------------------------------- state
 
 
-def write_durably(path: str, data: bytes) -> None:
-    """Writes `data` to a new file in `path`'s folder, syncs it, renames it to
-    `path` and syncs the folder. OSError when that fails (`path` left as it was)."""
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
-                                     suffix=".tmp")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(directory)
-    finally:
-        os.close(directory)
-
-
 class State:
     """The state file of a folder: per rule what was judged, and the notices kept."""
 
@@ -866,8 +841,9 @@ class State:
         data = {"version": STATE_VERSION, "rules": self.rules,
                 "notices": [n.as_json() for n in self.notices]}
         try:
-            write_durably(self.path, (json.dumps(data, ensure_ascii=False, indent=1,
-                                                 sort_keys=True) + "\n").encode("utf-8"))
+            durable.write(self.path, (json.dumps(data, ensure_ascii=False, indent=1,
+                                                 sort_keys=True) + "\n").encode("utf-8"),
+                          mode=0o600)
         except OSError as e:
             raise Failure(f"cannot write {STATE_NAME}: {e.strerror or e}") from None
 
@@ -1147,12 +1123,12 @@ class Outcome:
     lines: list[str] = field(default_factory=list)
 
 
-def judge_folder(folder: str, setup: Setup, now: datetime.datetime, state: State,
+def judge_folder(folder: str, name: str, setup: Setup, now: datetime.datetime, state: State,
                  outcome: Outcome) -> None:
     """Judges the rules of `folder` on its new rows, adding their notices to
-    `state` (for every channel) and saving it. Failure when a month file cannot
-    be read: `state` then unchanged."""
-    folder_name = clean_text(os.path.basename(os.path.abspath(folder)))
+    `state` (for every channel) and saving it; `name`: the folder's name in
+    them. Failure when a month file cannot be read: `state` then unchanged."""
+    folder_name = clean_text(name)
     kept: dict[str, dict[str, Any]] = {}
     for rule in setup.rules:
         old = state.rules.get(rule.name)
@@ -1214,8 +1190,8 @@ def deliver(folder: str, setup: Setup, state: State, settings: Settings, outcome
     state.save()
 
 
-def run_folder(folder: str, setup: Setup, now: datetime.datetime, settings: Settings,
-               lock_wait: float) -> Outcome:
+def run_folder(folder: str, name: str, setup: Setup, now: datetime.datetime,
+               settings: Settings, lock_wait: float) -> Outcome:
     outcome = Outcome()
     if not os.path.isdir(folder):
         outcome.lines.append(f"{folder}: not a folder" if os.path.exists(folder)
@@ -1233,7 +1209,7 @@ def run_folder(folder: str, setup: Setup, now: datetime.datetime, settings: Sett
     try:
         state = State(os.path.join(folder, STATE_NAME))
         try:
-            judge_folder(folder, setup, now, state, outcome)
+            judge_folder(folder, name, setup, now, state, outcome)
         except Failure as e:
             outcome.lines.append(f"{folder}: {e}")
             outcome.code = UNJUDGED
@@ -1334,8 +1310,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     now = args.at or datetime.datetime.fromtimestamp(time.time(), datetime.timezone.utc)
     settings = Settings(sendmail=args.sendmail)
     code = OK
-    for folder, setup in zip(args.folder, per_folder):
-        outcome = run_folder(folder, setup, now, settings, args.lock_wait)
+    names = brumalog_folder.display_names(args.folder)
+    for folder, name, setup in zip(args.folder, names, per_folder):
+        outcome = run_folder(folder, name, setup, now, settings, args.lock_wait)
         for line in outcome.lines:
             print(bm.terminal_text(f"{PROG}: {line}"), file=sys.stderr, flush=True)
         code = max(code, outcome.code)
