@@ -62,8 +62,9 @@ written whatever the verdict.
 
 """ + times.help_table([
     ("--at TIME", "judge the folder as at TIME instead of now: its month file is the "
-     "one this computer's clock names at TIME, a reading after TIME is ahead of the clock. A time without a zone "
-     "was read as UTC before: a line on standard error says so, with the UTC form"),
+     "one this computer's clock names at TIME, a reading after TIME is ahead of the "
+     "clock. A time without a zone was read as UTC before: a line on standard error "
+     "says so, with the UTC form"),
 ]) + """
 
 examples:

@@ -1160,7 +1160,8 @@ def positive(kind):
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
-        prog=PROG, description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.",
+        prog=PROG,
+        description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.",
         formatter_class=argparse.RawDescriptionHelpFormatter, epilog=times.help_table([
             ("--from TIME", "the rows from TIME on"),
             ("--since TIME", "the rows later than TIME, not at it (the older option, for a "

@@ -56,10 +56,11 @@ the sensor's 24-hour averages and nowcasts.
 
 The rows' times are French time (UTC+1 in winter, UTC+2 in summer, as the
 recorder writes them), whatever this computer's zone; so are the options'
-times without a zone (see the table below). Without a range the picture spans the readings, from the first to the last
-in whole hours up to two days, quarters of a day up to two weeks, whole days
-beyond, within the months of the files; the summary covers every row. With
---from, --to or --last both cover that range only."""
+times without a zone (see the table below). Without a range the picture spans
+the readings, from the first to the last in whole hours up to two days,
+quarters of a day up to two weeks, whole days beyond, within the months of the
+files; the summary covers every row. With --from, --to or --last both cover
+that range only."""
 
 EPILOG = times.help_table([
     ("--from TIME", "the rows from TIME on"),
