@@ -5,7 +5,7 @@ brumalog-check (--at), whichever way the instant is written; a French time
 that does not exist or exists twice is refused by every tool, with one line,
 exit status 2 and nothing written."""
 
-import datetime
+import itertools
 import os
 import re
 import shutil
@@ -27,10 +27,13 @@ FORMS = ["2026-12-21 11:00", "2026-12-21T11:00", "2026-12-21T10:00Z",
 INSTANT = mf.utc("2026-12-21 10:00")
 
 
+ZONES = ["Europe/Paris", "UTC", "America/New_York", "Asia/Tokyo"]
+
+
 def run(tool, args, env=None):
     return subprocess.run([sys.executable, os.path.join(TOOLS, tool)] + args,
                           capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ, TZ="Europe/Paris", **(env or {})))
+                          env=dict(os.environ, **{"TZ": "Europe/Paris", **(env or {})}))
 
 
 def french(instant):
@@ -101,9 +104,10 @@ class SameRowsTest(unittest.TestCase):
         for last, status, verdict in cases:
             folder = Folder(self, "AL_2026-12.txt", mf.utc(f"{DAY} 09:00"),
                             mf.utc(f"{DAY} {last}"))
-            for text in FORMS:
-                with self.subTest(last=last, text=text):
-                    done = run("brumalog-check", ["--at", text, folder.path])
+            # Whatever this computer's zone: 21 December there too, the same month file.
+            for text, zone in itertools.product(FORMS, ZONES):
+                with self.subTest(last=last, text=text, zone=zone):
+                    done = run("brumalog-check", ["--at", text, folder.path], {"TZ": zone})
                     self.assertEqual(done.returncode, status, done.stderr)
                     lines = (done.stderr if status else done.stdout).splitlines()
                     self.assertEqual(lines[-1], f"brumalog-check: {folder.path}: {verdict}")
