@@ -1,5 +1,5 @@
 // The watchdog tools/brumalog-check on folders made by hand, judged at a fixed
-// time (--at) by a computer on French time; and its node_exporter textfile.
+// UTC time (--at ...Z) by a computer on French time; and its node_exporter textfile.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,8 +50,8 @@ struct MonthFile {
 
 // 12:00 UTC on 15 January 2025 is 13:00 in France; 23:02 UTC on 31 January is
 // 00:02 on 1 February there, when the February file does not exist yet.
-const char kMidMonth[] = "2025-01-15 12:00";
-const char kNewMonth[] = "2025-01-31 23:02";
+const char kMidMonth[] = "2025-01-15T12:00Z";
+const char kNewMonth[] = "2025-01-31T23:02Z";
 
 // Rows with one cell more than the header names: what a sensor that sends a new
 // member writes, and what the reader cannot make out.
@@ -150,7 +150,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
       {"row of the day before the month",
        {{jan, Month("31/12/2024", {"23:50", "23:55"})}},
        {},
-       "2024-12-31 23:00",
+       "2024-12-31T23:00Z",
        0,
        "last reading 2024-12-31 23:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"},
       {"clock unset",
@@ -226,7 +226,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
          Month("01/02/2025", {"00:00", "00:05", "00:10", "00:15", "00:20", "00:25", "00:30"})
              .substr(Header(kColumns).size())}},
        {},
-       "2025-01-31 23:32",
+       "2025-01-31T23:32Z",
        1,
        "no reading for 37 min (last 2025-01-31 23:55 French time (UTC+1) in AL_2025-01.txt; limit "
        "15 min); "
@@ -270,7 +270,7 @@ TEST(BrumalogCheckTest, WrongUseIsExitCodeTwo) {
        {"--max-age", "1e300", dir.path()},
        "expected a number of minutes"},
       {"textfile without a name", {"--textfile", "", dir.path()}, "expected a file name"},
-      {"bad time", {"--at", "15/01/2025", dir.path()}, "expected 'yyyy-mm-dd hh:mm'"},
+      {"bad time", {"--at", "15/01/2025", dir.path()}, "'15/01/2025' is not a time"},
       {"textfile in a missing folder",
        {"--textfile", dir.File("none/x.prom"), dir.path()},
        "cannot write " + dir.File("none/x.prom")},
@@ -293,7 +293,7 @@ TEST(BrumalogCheckTest, TimesAreFrenchTimeWhateverTheComputersZone) {
   WriteFile(dir.File("AL_2025-07.txt"), Month("15/07/2025", {"13:45", "13:50", "13:55"}));
   for (const char* zone : {"Europe/Paris", "UTC", "America/New_York", "Asia/Tokyo"}) {
     SCOPED_TRACE(zone);
-    ProcessResult r = Check({"--at", "2025-07-15 12:00", dir.path()}, zone);
+    ProcessResult r = Check({"--at", "2025-07-15T12:00Z", dir.path()}, zone);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "brumalog-check: " + dir.path() +
                          ": last reading 2025-07-15 13:55 French time (UTC+2) in AL_2025-07.txt, "
@@ -341,13 +341,13 @@ TEST(BrumalogCheckTest, TextfileHoldsTheFiguresAndPassesPromtool) {
       << "no temporary file left beside it";
 
   // A failed check still writes its figures: that is when they matter.
-  ProcessResult stale = Check({"--textfile", prom, "--at", "2025-01-15 14:00", folder});
+  ProcessResult stale = Check({"--textfile", prom, "--at", "2025-01-15T14:00Z", folder});
   EXPECT_EQ(stale.exit_code, 1);
   EXPECT_NE(ReadFile(prom).find("\nbrumalog_check_status" + label + "1\n"), std::string::npos);
 
   std::string promtool = FindOnPath("promtool");
   if (promtool.empty()) GTEST_SKIP() << "promtool is not installed (Debian: prometheus)";
-  for (const char* at : {kMidMonth, "2025-03-01 12:00"}) {
+  for (const char* at : {kMidMonth, "2025-03-01T12:00Z"}) {
     SCOPED_TRACE(at);
     ASSERT_NE(Check({"--textfile", prom, "--at", at, folder}).exit_code, 2);
     ProcessOptions options;

@@ -595,8 +595,10 @@ TEST(BrumalogPlotTest, WrongRangesAreRefused) {
   } cases[] = {
       {{"--last", "7"}, 2, "'7' is not a duration such as 90m, 12h, 7d or 2w"},
       {{"--last", "0d"}, 2, "'0d' is not a duration"},
-      {{"--from", "2024-13-01"}, 2, "'2024-13-01' is not a French local time"},
-      {{"--to", "01/05/2024"}, 2, "'01/05/2024' is not a French local time"},
+      {{"--from", "2024-13-01"},
+       2,
+       "'2024-13-01' is not a time: 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'"},
+      {{"--to", "01/05/2024"}, 2, "'01/05/2024' is not a time"},
       {{"--last", "7d", "--from", "2024-05-01"}, 2, "--last and --from say the same"},
       {{"--from", "2024-05-02", "--to", "2024-05-01 12:00"}, 2, "--from must come before --to"},
       {{"--from", "2024-06-01"}, 1, "nothing to draw: no reading from 2024-06-01 00:00 to "},
