@@ -93,7 +93,8 @@ def fetch(port: int, path: str = PATH) -> Response:
 
 def unchunk(wire: bytes) -> tuple[bytes, list[int]]:
     """The body of chunked framing and its chunk sizes; AssertionError on any flaw."""
-    body, sizes, at = b"", [], 0
+    body, at = b"", 0
+    sizes: list[int] = []
     while True:
         eol = wire.find(b"\r\n", at)
         if eol < 0:

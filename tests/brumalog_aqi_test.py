@@ -7,6 +7,7 @@ import math
 import os
 import sys
 import unittest
+from collections.abc import Sequence
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tools"))
@@ -19,7 +20,7 @@ Case = tuple[str, str, object, Expected]
 
 
 class ClassifyTest(unittest.TestCase):
-    def expect_levels(self, cases: list[Case]) -> None:
+    def expect_levels(self, cases: Sequence[Case]) -> None:
         for scale, pollutant, value, expected in cases:
             with self.subTest(scale=scale, pollutant=pollutant, value=value):
                 level = aqi.classify(scale, pollutant, value)

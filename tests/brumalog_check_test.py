@@ -37,7 +37,8 @@ MARCH = "2025-03-01 12:00"
 JULY = "2025-07-15 12:00"  # 14:00 in France (UTC+2)
 
 
-def month(day: str, times: list[str], last_shares: tuple[str, str] = ("100", "100")) -> bytes:
+def month(day: str, times: list[str],
+          last_shares: tuple[str | None, str | None] = ("100", "100")) -> bytes:
     """Rows of one day at the given local times ("hh:nn") after the header, all
     with full completeness but the last row, which has `last_shares`."""
     text = HEADER
@@ -125,7 +126,7 @@ class CheckTest(unittest.TestCase):
             ("one share at 0 is no restart", {jan: month("15/01/2025", every5, ("0", "45"))}, [],
              MID_MONTH, 0, last.format("12:55", "5 min")),
             ("shares not sent are no restart",
-             {jan: month("15/01/2025", every5, (None, None))},  # type: ignore[arg-type]
+             {jan: month("15/01/2025", every5, (None, None))},
              [], MID_MONTH, 0, last.format("12:55", "5 min")),
             ("unreadable rows after the last reading, still recent",
              {jan: month("15/01/2025", ["12:40", "12:45", "12:50"])
@@ -173,7 +174,7 @@ class CheckTest(unittest.TestCase):
         open(a_file, "w").close()
         none = os.path.join(folder, "none")
         prom = os.path.join(folder, "none", "x.prom")
-        cases = [
+        cases: list[tuple[str, list[str], str]] = [
             ("no folder", [], "the following arguments are required: FOLDER"),
             ("folder missing", [none], f"{none}: not a folder: there is no such folder\n"),
             ("a file for a folder", [a_file],

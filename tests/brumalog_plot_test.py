@@ -383,7 +383,7 @@ class PlotTest(unittest.TestCase):
         every_other_day = [f"{d:02d}/05" for d in range(1, 32, 2)]
         hourly = ["23:00", "01/05"] + [f"{h:02d}:00" for h in range(1, 13)]
         # (name, options, title, tics of the first panel, runs, dots)
-        cases = [
+        cases: list[tuple[str, list[str], str, list[str], list[list[int]], int]] = [
             # The readings' span in whole hours.
             ("by default, the readings of the file", [], "April 2024, May 2024 (AL_2024-05.txt)",
              hourly, [[3, 2], [3, 2]], 4),
@@ -582,7 +582,7 @@ class PlotTest(unittest.TestCase):
         pm25, pm10, temp = "PM2.5 (µg/m³)", "PM10 (µg/m³)", "Temperature (°C)"
         note = "Date (French local time: UTC+1 in winter, UTC+2 in summer), shaded: "
         # (scale, its name, PM2.5's bands, PM10's bands, bands of neither)
-        cases = [
+        cases: list[tuple[str, str, list[str], list[str], list[str]]] = [
             # US PM2.5: Good to 9.0, Moderate from 9.1; PM10: Good to 54.
             ("us", "US EPA AQI", ["Good", "Moderate"], ["Good"],
              ["Unhealthy for Sensitive Groups"]),
@@ -597,7 +597,7 @@ class PlotTest(unittest.TestCase):
                 done = run_tool(["--aqi", scale, path, out])
                 self.assertEqual(done.returncode, 0, done.stderr)
                 svg = self.read(out)
-                panels = [
+                panels: list[tuple[str, list[str], list[str], str]] = [
                     (pm25, ["PM2.5", "PM2.5 nowcast"], pm25_bands,
                      f"{note}{scale_name} bands for PM2.5"),
                     (pm10, ["PM10"], pm10_bands, f"{note}{scale_name} bands for PM10"),
