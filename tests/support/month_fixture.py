@@ -222,15 +222,11 @@ MICROGRAMS = " µg/m³ "
 
 
 def byte_cell(text: str | bytes | None) -> bytes:
-    """`cell` of a text given as bytes (or str, written in UTF-8): a text of
-    another code page stays as it is."""
-    if text is None:
-        return b" ---- ;"
-    data = text.encode("utf-8") if isinstance(text, str) else text
-    if len(data) >= 7:
-        return data + b";"
-    left = (8 - len(data)) // 2
-    return b" " * left + data + b" " * (7 - len(data) - left) + b";"
+    """`cell` as bytes: a str is written in UTF-8, bytes (of any code page) stay
+    as they are, centred by their own length."""
+    if isinstance(text, bytes):
+        return cell(text.decode("latin-1")).encode("latin-1")
+    return cell(text).encode("utf-8")
 
 
 def hand_header(columns: list[tuple[str, str, str, str]]) -> bytes:
