@@ -18,6 +18,8 @@ from typing import Any
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 SIM = os.path.join(TOP, "tools", "airlink-sim")
 PATH = "/v1/current_conditions"
+# The simulator runs in the locale C.UTF-8, whatever the test's own.
+ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 
 class Simulator:
@@ -27,7 +29,7 @@ class Simulator:
     def __init__(self, options: list[str]) -> None:
         self.process = subprocess.Popen(
             [sys.executable, SIM, "--host", "127.0.0.1", "--port", "0"] + options,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
         assert self.process.stdout is not None
         line = self.process.stdout.readline().decode()
         found = re.fullmatch(r"listening on 127\.0\.0\.1:(\d{1,5})\n", line)
@@ -453,8 +455,8 @@ class AirlinkSimTest(unittest.TestCase):
         ]
         for options, code, last_line in cases:
             with self.subTest(options=options):
-                done = subprocess.run([sys.executable, SIM, "--host", "127.0.0.1", "--port", "0"]
-                                      + options, capture_output=True, text=True, timeout=20)
+                argv = [sys.executable, SIM, "--host", "127.0.0.1", "--port", "0"] + options
+                done = subprocess.run(argv, capture_output=True, text=True, env=ENV, timeout=20)
                 self.assertEqual(done.returncode, code, done.stderr)
                 self.assertEqual(done.stdout, "")
                 self.assertTrue(done.stderr.endswith("\n"), done.stderr)
@@ -465,7 +467,7 @@ class AirlinkSimTest(unittest.TestCase):
         with open(SIM) as f:
             self.assertEqual(f.readline(), "#!/usr/bin/env python3\n")
         done = subprocess.run([sys.executable, SIM, "--help"], capture_output=True, text=True,
-                              timeout=20)
+                              env=ENV, timeout=20)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr, "")
         # The help is wrapped to the terminal's width: compare with blanks collapsed.

@@ -56,7 +56,7 @@ def wider_rows(day: str, times: list[str]) -> bytes:
 
 
 def check(args: list[str], zone: str = "Europe/Paris") -> subprocess.CompletedProcess[str]:
-    env = dict(os.environ, TZ=zone)
+    env = dict(os.environ, TZ=zone, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     return subprocess.run([sys.executable, TOOL] + args, capture_output=True, text=True,
                           env=env, timeout=60)
 
