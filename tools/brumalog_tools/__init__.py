@@ -3,6 +3,8 @@
 Shared modules, standard library only:
 - month: the month files (AL_yyyy-mm.txt): their names, header and rows, the
   French local time they are written in, gaps, and text safe for a terminal.
+- times: the times and durations of every command's options, one rule for
+  all, and the table of them that ends each command's --help.
 - aqi: the air-quality indexes (US EPA AQI, UK DAQI, European AQI) of PM2.5
   and PM10, their categories and colours, and a day's index.
 - sensor: the question Brumalog asks a sensor and the judgement of its answer.

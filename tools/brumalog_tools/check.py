@@ -15,6 +15,7 @@ from . import durable
 from . import folder as brumalog_folder
 from . import month as brumalog_month
 from . import sensor as brumalog_sensor
+from . import times
 from .month import (duration_text, french_time_text, gaps, label_value, terminal_text,
                     usual_interval)
 
@@ -60,6 +61,13 @@ status), each labelled with the folder. The file is written whole under
 another name, then renamed, so the collector never reads half of it; it keeps
 the permissions of the file it replaces (a new one is readable by all), and it
 is written whatever the verdict.
+
+""" + times.help_table([
+    ("--at TIME", "judge the folder as at TIME instead of now: its month file is the "
+     "one this computer's clock names at TIME, a reading after TIME is ahead of the "
+     "clock. A time without a zone was read as UTC before: a line on standard error "
+     "says so, with the UTC form"),
+]) + """
 
 examples:
   brumalog-check ~/brumalog
@@ -278,12 +286,17 @@ def write_textfile(path: str, text: str) -> None:
 # ---------------------------------------------------------------- main
 
 
-def parse_at(text):
-    try:
-        at = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M")
-    except ValueError:
-        raise argparse.ArgumentTypeError("expected 'yyyy-mm-dd hh:mm' (UTC)") from None
-    return at.replace(tzinfo=datetime.timezone.utc)
+def at_note(at: times.Moment) -> str | None:
+    """For --at given as French time: the line that says so, since --at read a
+    time without a zone as UTC before, and how to write that UTC time; None for a
+    time with its zone."""
+    if not at.french:
+        return None
+    local = times.french_local(at.instant)
+    offset = round((local - at.instant.replace(tzinfo=None)).total_seconds() / 3600)
+    return (f"note: --at {local:%Y-%m-%d %H:%M} is French time (UTC{offset:+d}), "
+            f"{times.utc_text(at.instant)}; before, --at read a time without a zone as UTC: "
+            f"for that, write --at {local:%Y-%m-%dT%H:%M}Z")
 
 
 def positive_minutes(text):
@@ -311,15 +324,22 @@ def main(argv: list[str] | None = None) -> int:
                              "interval between rows)")
     parser.add_argument("--textfile", metavar="PATH",
                         help="also write the figures as a node_exporter textfile (name it .prom)")
-    parser.add_argument("--at", type=parse_at, metavar="'yyyy-mm-dd hh:mm'",
-                        help="judge as at this UTC time instead of now (for a copied folder)")
+    parser.add_argument("--at", type=times.parse, metavar="TIME",
+                        help="judge as at this time instead of now (for a copied folder; see "
+                        "the table below)")
     parser.add_argument("folder", metavar="FOLDER",
                         help="the recorder's folder, which holds the month files")
     args = parser.parse_args(argv)
     if args.textfile == "":
         # Else no textfile would be written, and nothing would say so.
         parser.error("argument --textfile: expected a file name")
-    now = args.at or datetime.datetime.fromtimestamp(time.time(), datetime.timezone.utc)
+    if args.at is not None:
+        note = at_note(args.at)
+        if note is not None:
+            print(f"{PROG}: {note}", file=sys.stderr, flush=True)
+        now = args.at.instant
+    else:
+        now = datetime.datetime.fromtimestamp(time.time(), datetime.timezone.utc)
     try:
         if os.path.isfile(args.folder):
             raise Failure("not a folder: give the folder that holds the month files, "

@@ -24,6 +24,7 @@ import tempfile
 from . import aqi as brumalog_aqi
 from . import folder as brumalog_folder
 from . import month as brumalog_month
+from . import times
 from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
                     usual_interval)
 
@@ -54,20 +55,27 @@ mean and maximum per column, every gap longer than twice the usual interval,
 and each day's air-quality indexes (US EPA AQI, UK DAQI, European AQI) from
 the sensor's 24-hour averages and nowcasts.
 
-Times, in the options as in the rows, are French local time (UTC+1 in winter,
-UTC+2 in summer, as the recorder writes them), whatever this computer's zone.
-Without a range the picture spans the readings, from the first to the last
-in whole hours up to two days, quarters of a day up to two weeks, whole days
-beyond, within the months of the files; the summary covers every row. With
---from, --to or --last both cover that range only."""
+The rows' times are French time (UTC+1 in winter, UTC+2 in summer, as the
+recorder writes them), whatever this computer's zone; so are the options'
+times without a zone (see the table below). Without a range the picture spans
+the readings, from the first to the last in whole hours up to two days,
+quarters of a day up to two weeks, whole days beyond, within the months of the
+files; the summary covers every row. With --from, --to or --last both cover
+that range only."""
 
-EPILOG = """\
+EPILOG = times.help_table([
+    ("--from TIME", "the rows from TIME on"),
+    ("--to TIME", "the rows before TIME (a date alone: the end of that day)"),
+    ("--last DURATION", "the rows of the DURATION before the last reading, or before --to"),
+], durations=True) + """
+
 exit status:
   0  the picture written (its path printed) or the summary printed
   1  nothing drawn or summarised: a file or folder that cannot be read, no
      readable row, no reading in the range, gnuplot missing or failing; one
      line on standard error says why
-  2  wrong use (an unknown option, a bad time or duration)
+  2  wrong use (an unknown option, a bad time or duration, a French time
+     that does not exist or is written twice)
 
 examples:
   brumalog-plot ~/brumalog                     the latest readings: ~/brumalog/AL_2024-05.svg
@@ -149,8 +157,11 @@ class Sensor:
         self.months = months
         self.parts = [(m, m.rows) for m in months]  # (Month, its rows in the range)
 
-    def keep(self, start, end):
-        self.parts = [(m, [r for r in m.rows if start <= r.local < end]) for m in self.months]
+    def keep(self, start: datetime.datetime, end: datetime.datetime) -> None:
+        """Keeps the rows of the French times [start, end) (naive; fold 1 for the
+        second of a time written twice), by their instants."""
+        low, high = times.local_instant(start), times.local_instant(end)
+        self.parts = [(m, [r for r in m.rows if low <= r.utc < high]) for m in self.months]
 
     def rows(self):
         return [row for _, rows in self.parts for row in rows]
@@ -915,34 +926,6 @@ def split_output(names):
 # ---------------------------------------------------------------- options
 
 
-def local_time(text, end=False):
-    """A local (French) time of the command line: "yyyy-mm-dd" (with `end`, the end
-    of that day) or "yyyy-mm-dd hh:mm"."""
-    for pattern in ("%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M"):
-        try:
-            return datetime.datetime.strptime(text, pattern)
-        except ValueError:
-            pass
-    try:
-        day = datetime.datetime.strptime(text, "%Y-%m-%d")
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a French local time 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'") from None
-    return day + DAY if end else day
-
-
-DURATION = re.compile(r"([0-9]+)(min|m|h|d|w)\Z")
-UNITS = {"min": 1, "m": 1, "h": 60, "d": 1440, "w": 10080}
-
-
-def duration(text):
-    found = DURATION.match(text.strip())
-    if found is None or int(found.group(1)) == 0:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a duration such as 90m, 12h, 7d or 2w")
-    return datetime.timedelta(minutes=int(found.group(1)) * UNITS[found.group(2)])
-
-
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -956,12 +939,11 @@ def main(argv: list[str] | None = None) -> int:
                         help="draw PM2.5 and PM10 in panels of their own, each shaded with the "
                         "bands of the US EPA AQI (us), the European AQI (eu) or the UK DAQI "
                         "(uk) for that pollutant")
-    parser.add_argument("--from", dest="start", type=local_time, metavar="TIME",
-                        help="from this French local time, 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'")
-    parser.add_argument("--to", dest="end", type=lambda t: local_time(t, end=True),
-                        metavar="TIME", help="up to this French local time (a date alone: "
-                        "the end of that day)")
-    parser.add_argument("--last", type=duration, metavar="DURATION",
+    parser.add_argument("--from", dest="start", type=times.start_time, metavar="TIME",
+                        help="from this time on (see the table below)")
+    parser.add_argument("--to", dest="end", type=times.end_time, metavar="TIME",
+                        help="up to this time, not included (a date alone: the end of that day)")
+    parser.add_argument("--last", type=times.duration, metavar="DURATION",
                         help="the DURATION (90m, 12h, 7d, 2w) up to the last reading, or up "
                         "to --to")
     parser.add_argument("files", metavar="SOURCE", nargs="+",
@@ -978,11 +960,14 @@ def main(argv: list[str] | None = None) -> int:
     if args.start is not None and args.end is not None and not args.start < args.end:
         parser.error("--from must come before --to")
     chosen = args.start is not None or args.end is not None or args.last is not None
+    # The ranges are drawn and told in French time.
+    start = None if args.start is None else times.french_local(args.start)
+    end = None if args.end is None else times.french_local(args.end)
     try:
         if out is not None:
             picture_kind(out)  # before reading anything
         sensors = load_sensors(names)
-        start, end = time_range(sensors, args.start, args.end, args.last) if (
+        start, end = time_range(sensors, start, end, args.last) if (
             chosen or not args.summary) else (None, None)
         if args.summary:
             texts = []
