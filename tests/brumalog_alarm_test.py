@@ -110,7 +110,7 @@ class Folder:
     def last_at(self) -> str:
         """--at just after the last row: the time of a run that follows it."""
         instant = START + (self.rows - 1) * STEP + 60
-        return time.strftime("%Y-%m-%d %H:%M", time.gmtime(instant))
+        return time.strftime("%Y-%m-%dT%H:%MZ", time.gmtime(instant))
 
     def state(self) -> bytes | None:
         path = os.path.join(self.path, alarm.STATE_NAME)
@@ -450,7 +450,7 @@ class EpisodeTest(unittest.TestCase):
                       "2026-01-10 20:10 French time (UTC+1)", self.hook.calls()[0]["stdin"])
         # Awake: the readings stop, the watchdog says so, then they come back.
         later = START + (self.folder.rows + 8) * STEP
-        done = run_tool(["--at", time.strftime("%Y-%m-%d %H:%M", time.gmtime(later)),
+        done = run_tool(["--at", time.strftime("%Y-%m-%dT%H:%MZ", time.gmtime(later)),
                          self.folder.path])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.hook.events(), ["episode", "start"])

@@ -28,7 +28,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 from typing import Any, Sequence
 
-from . import aqi, check, durable
+from . import aqi, check, durable, times
 from . import folder as brumalog_folder
 from . import month as bm
 
@@ -1226,14 +1226,6 @@ def run_folder(folder: str, name: str, setup: Setup, now: datetime.datetime,
 # ---------------------------------------------------------------- main
 
 
-def parse_at(text: str) -> datetime.datetime:
-    try:
-        at = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M")
-    except ValueError:
-        raise argparse.ArgumentTypeError("expected 'yyyy-mm-dd hh:mm' (UTC)") from None
-    return at.replace(tzinfo=datetime.timezone.utc)
-
-
 def setups(args: argparse.Namespace) -> list[Setup]:
     """The rules and channels of each folder. RuleError, or OSError for a rules
     file that cannot be read."""
@@ -1297,8 +1289,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--lock-wait", type=float, default=DEFAULT_LOCK_WAIT, metavar="SECONDS",
                         help="how long to wait for another run's lock on a folder "
                              f"(default {DEFAULT_LOCK_WAIT:g})")
-    parser.add_argument("--at", type=parse_at, metavar="'yyyy-mm-dd hh:mm'",
-                        help="judge as at this UTC time instead of now (for a copied folder)")
+    parser.add_argument("--at", type=times.start_time, metavar="TIME",
+                        help="judge as at this time instead of now (for a copied folder): "
+                        + times.TIME_FORMS)
     parser.add_argument("folder", nargs="+", metavar="FOLDER",
                         help="a recorder's folder, which holds the month files")
     args = parser.parse_args(argv)
