@@ -516,11 +516,13 @@ class SmokeTest(unittest.TestCase):
 
     def test_smoke_options(self) -> None:
         from brumalog_tools import sim
-        options = sim.parse_arguments(["--smoke", "50", "--smoke-start", "1767000000",
-                                       "--smoke-for", "60"])
-        curve = options.smoke_curve
-        self.assertEqual([curve(t) for t in (1766999999, 1767000000, 1767000059, 1767000060)],
-                         [0.0, 50.0, 50.0, 0.0])
+        for start in ("1767000000", "2025-12-29T09:20Z", "2025-12-29 10:20"):
+            options = sim.parse_arguments(["--smoke", "50", "--smoke-start", start,
+                                           "--smoke-for", "60"])
+            curve = options.smoke_curve
+            with self.subTest(start=start):
+                self.assertEqual([curve(t) for t in (1766999999, 1767000000, 1767000059,
+                                                     1767000060)], [0.0, 50.0, 50.0, 0.0])
         self.assertIsNone(sim.parse_arguments([]).smoke_curve)
         for bad in (["--smoke-for", "60"], ["--smoke", "-1"], ["--smoke", "nan"],
                     ["--smoke", "5", "--smoke-start", "soon"],

@@ -139,8 +139,7 @@ exit status:
 examples:
   brumalog-alarm ~/brumalog
   brumalog-alarm ~/brumalog/indoor ~/brumalog/outdoor
-  brumalog-alarm --rule 'smoke pm_2p5_nowcast above 35.4' \
-                 --notify 'mail me@example.org' ~/brumalog"""
+  brumalog-alarm --rule 'smoke pm_2p5 above 35.4' --notify 'mail me@example.org' ~/brumalog"""
 
 
 class Failure(Exception):
@@ -1277,7 +1276,10 @@ def read_text(path: str) -> str:
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
-        description=DESCRIPTION, epilog=RULES + "\n\n" + EPILOG)
+        description=DESCRIPTION, epilog=RULES + "\n\n" + EPILOG + "\n\n" + times.help_table([
+            ("--at TIME", "judge as at TIME instead of now (for a copied folder): the month "
+             "files this computer's clock names then, the stale rule's verdict at TIME"),
+        ]))
     parser.add_argument("--rules", metavar="FILE",
                         help=f"the rules for every FOLDER, in place of each one's {RULES_NAME}")
     parser.add_argument("--rule", action="append", default=[], metavar="TEXT",
@@ -1290,8 +1292,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                         help="how long to wait for another run's lock on a folder "
                              f"(default {DEFAULT_LOCK_WAIT:g})")
     parser.add_argument("--at", type=times.start_time, metavar="TIME",
-                        help="judge as at this time instead of now (for a copied folder): "
-                        + times.TIME_FORMS)
+                        help="judge as at this time instead of now (for a copied folder; see "
+                        "the table below)")
     parser.add_argument("folder", nargs="+", metavar="FOLDER",
                         help="a recorder's folder, which holds the month files")
     args = parser.parse_args(argv)

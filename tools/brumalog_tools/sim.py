@@ -361,6 +361,8 @@ def parse_arguments(argv):
         epilog=times.help_table([
             ("--ts TIME", "the time stamp of the (first) document: Unix seconds such as "
              "1797847200, or a time below, such as '2026-12-21 11:00'"),
+            ("--smoke-start TIME", "when the smoke arrives: +SECONDS after the first "
+             "document's stamp, or as --ts"),
         ]),
         description=textwrap.fill(
             "Serve a simulated AirLink current-conditions document on "
@@ -415,8 +417,8 @@ def parse_arguments(argv):
                         "average and the nowcast too), as smoke would: from --smoke-start "
                         "for --smoke-for seconds, by default at once and for ever")
     parser.add_argument("--smoke-start", metavar="TIME",
-                        help="when the smoke arrives, on the documents' time stamps: a Unix "
-                        "time, or +SECONDS after the first document's stamp")
+                        help="when the smoke arrives, on the documents' time stamps: "
+                        "+SECONDS after the first document's stamp, or as --ts")
     parser.add_argument("--smoke-for", type=int, metavar="SECONDS",
                         help="how long the smoke stays (default: until the simulator stops)")
     parser.add_argument("--seed", type=int, metavar="N",
@@ -465,9 +467,10 @@ def parse_arguments(argv):
             if text is not None and text.startswith("+"):
                 after = int(text[1:])
             elif text is not None:
-                start = int(text)
-        except ValueError:
-            parser.error("--smoke-start expects a Unix time or +SECONDS, not %r" % text)
+                start = time_stamp(text)
+        except (ValueError, times.BadTime):
+            parser.error("--smoke-start expects +SECONDS, Unix seconds or a time (see below), "
+                         "not %r" % text)
         options.smoke_curve = Smoke(options.smoke, start, after, options.smoke_for)
     options.nulls = {}
     for text in options.null:
