@@ -22,5 +22,7 @@ launcher of the same name in tools/:
 - check (brumalog-check): whether a folder is still receiving readings.
 - find (brumalog-find): the sensors announced on the local network, a folder
   set up with one, and a folder that follows its sensor's address.
+- alarm (brumalog-alarm): alarms on the readings, once per episode, through
+  a command, a web request or sendmail.
 - sim (airlink-sim): a stand-in sensor for trying and testing Brumalog.
 """
