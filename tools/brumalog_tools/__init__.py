@@ -7,6 +7,8 @@ Shared modules, standard library only:
   and PM10, their categories and colours.
 - sensor: the question Brumalog asks a sensor and the judgement of its answer;
   a folder's AL_Config.txt and the device id kept beside it.
+- chart: the chart of a month's readings, drawn by the report (inline SVG) and
+  the plot (gnuplot): panels, series and where they break, index bands, axes.
 
 One module per command, each with main(argv) -> exit status, run by the
 launcher of the same name in tools/:
