@@ -29,8 +29,9 @@ def points(minutes, value=1.0):
     return [(T0 + 60 * m, value, None) for m in minutes]
 
 
-def minutes_of(runs):
-    return [[(p[0] - T0) // 60 for p in run] for run in runs]
+def minutes_of(series, runs):
+    """The minutes after T0 of the readings of each run (ranges of indexes)."""
+    return [[(series.times[k] - T0) // 60 for k in run] for run in runs]
 
 
 class RunsTest(unittest.TestCase):
@@ -51,39 +52,53 @@ class RunsTest(unittest.TestCase):
         ]
         for minutes, interval, expected in cases:
             with self.subTest(minutes=minutes, interval=interval):
-                series = chart.Series("PM2.5", "look", points(minutes), interval)
-                self.assertEqual(minutes_of(series.runs()), expected)
+                series = chart.series("PM2.5", "look", points(minutes), interval)
+                self.assertEqual(minutes_of(series, series.runs()), expected)
+
+    def test_readings_out_of_order_keep_their_values_and_local_times(self):
+        local = datetime.datetime(2024, 5, 1, 12, 0)
+        given = [(T0 + 600, 3.0, local + 10 * MINUTE), (T0, 1.0, local),
+                 (T0 + 300, 2.0, local + 5 * MINUTE)]
+        for made in (chart.series("PM2.5", "look", given, None),
+                     chart.Series("PM2.5", "look", [p[0] for p in given], [p[1] for p in given],
+                                  None, locals=[p[2] for p in given])):
+            with self.subTest(made=made):
+                self.assertEqual(list(made.points()), sorted(given))
+                self.assertEqual((len(made), made.extent()), (3, (1.0, 3.0)))
 
     def test_runs_that_lie_at_one_time_are_dots(self):
+        five, hour = 5 * MINUTE, 60 * MINUTE
         october = datetime.datetime(2024, 10, 27, 2, 30)  # written twice that night
         cases = [
-            # (runs as (minutes, local time or None), minutes of the lines, of the dots)
-            ([[(0, None), (5, None)]], [[0, 5]], []),
-            ([[(0, None)]], [], [0]),
-            ([[(0, None), (0, None)]], [], [0, 0]),  # the first reading taken twice
-            ([[(0, None)], [(60, None), (65, None)], [(200, None)]], [[60, 65]], [0, 200]),
+            # (readings as (minutes, local time or None), usual interval,
+            #  minutes of the runs drawn as lines, of the readings drawn as dots)
+            ([(0, None), (5, None)], five, [[0, 5]], []),
+            ([(0, None)], five, [], [0]),
+            ([(0, None), (0, None)], five, [], [0, 0]),  # the first reading taken twice
+            ([(0, None), (60, None), (65, None), (200, None)], five, [[60, 65]], [0, 200]),
             # On a local time axis, the hour written twice is one place.
-            ([[(0, october), (60, october)]], [], [0, 60]),
-            ([[(0, october), (5, october + 5 * MINUTE)]], [[0, 5]], []),
+            ([(0, october), (60, october)], hour, [], [0, 60]),
+            ([(0, october), (5, october + five)], hour, [[0, 5]], []),
         ]
-        for runs, lines, dots in cases:
-            with self.subTest(runs=runs):
-                given = [[(T0 + 60 * m, 1.0, local) for m, local in run] for run in runs]
-                found_lines, found_dots = chart.lines_and_dots(given)
-                self.assertEqual(minutes_of(found_lines), lines)
-                self.assertEqual(minutes_of([found_dots]), [dots])
+        for readings, interval, lines, dots in cases:
+            with self.subTest(readings=readings):
+                series = chart.series("PM2.5", "look", [(T0 + 60 * m, 1.0, local)
+                                                        for m, local in readings], interval)
+                found_lines, found_dots = series.lines_and_dots()
+                self.assertEqual(minutes_of(series, found_lines), lines)
+                self.assertEqual(minutes_of(series, [found_dots]), [dots])
 
     def test_thinning_keeps_each_slices_lowest_and_highest_in_time_order(self):
         # Ten slices of 100 s; values chosen so that each slice's extremes are known.
-        run = [(T0 + t, v, None) for t, v in [
+        series = chart.series("PM2.5", "look", [(T0 + t, v, None) for t, v in [
             (0, 5.0), (10, 9.0), (20, 1.0), (30, 5.0),   # slice 0: 9 then 1
             (150, 3.0),                                  # slice 1: alone
             (210, 4.0), (220, 4.0), (230, 4.0),          # slice 2: all equal, the first
-            (990, 2.0), (995, 7.0)]]                     # slice 9
-        kept = chart.thin(run, T0, T0 + 1000, 10)
-        self.assertEqual([(p[0] - T0, p[1]) for p in kept],
+            (990, 2.0), (995, 7.0)]], None)              # slice 9
+        kept = series.thin(range(10), T0, T0 + 1000, 10)
+        self.assertEqual([(series.times[k] - T0, series.values[k]) for k in kept],
                          [(10, 9.0), (20, 1.0), (150, 3.0), (210, 4.0), (990, 2.0), (995, 7.0)])
-        self.assertEqual(chart.thin(run[5:8], T0, T0 + 1000, 10), run[5:6])
+        self.assertEqual(series.thin(range(5, 8), T0, T0 + 1000, 10), [5])
 
 
 class BandsTest(unittest.TestCase):
@@ -121,9 +136,9 @@ class AxesTest(unittest.TestCase):
     def test_extents_per_axis_across_the_same_panel_of_several_sensors(self):
         def weather(temps, hums):
             panel = chart.Panel("weather", "Temperature and humidity")
-            panel.add(chart.Series("T", "t", [(T0 + k, v, None) for k, v in enumerate(temps)],
+            panel.add(chart.series("T", "t", [(T0 + k, v, None) for k, v in enumerate(temps)],
                                    None))
-            panel.add(chart.Series("H", "h", [(T0 + k, v, None) for k, v in enumerate(hums)],
+            panel.add(chart.series("H", "h", [(T0 + k, v, None) for k, v in enumerate(hums)],
                                    None, chart.RIGHT))
             return panel
 
@@ -134,8 +149,9 @@ class AxesTest(unittest.TestCase):
         self.assertEqual(chart.extent_of([a, b], chart.RIGHT), (40.0, 40.0))
         self.assertEqual(b.extent(chart.RIGHT), None)
         self.assertEqual(chart.extent_of([empty], chart.LEFT), None)
-        with self.assertRaises(ValueError):
-            chart.Series("X", "x", [], None, "up")
+        for times, values, axis in (([], [], "up"), ([T0], [], chart.LEFT)):
+            with self.assertRaises(ValueError):
+                chart.Series("X", "x", times, values, None, axis)
 
     def test_axes_have_round_ticks_around_the_readings(self):
         cases = [
@@ -188,7 +204,7 @@ class BothDrawingsTest(unittest.TestCase):
 
             sensor = report.SensorMonth("home", path, 2024, 5)
             sensor.read()
-            report_runs = report.month_chart(sensor).panel("pm25").series[0].runs()
+            report_pm25 = report.month_chart(sensor).panel("pm25").series[0]
             html = report.chart(report.PANELS[0], report.month_chart(sensor), sensor,
                                 report.panel_axes([report.month_chart(sensor).panel("pm25")]),
                                 report.Scheme("us"), report.day_starts(2024, 5), False)
@@ -198,12 +214,12 @@ class BothDrawingsTest(unittest.TestCase):
             for s in sensors:
                 s.keep(start, end)
             pm25 = plot.build_chart(sensors, "us").panel("pm_2p5").series[0]
-            plot_runs = pm25.runs()
+
             _, data = plot.build_plot(sensors, "svg", None, "us", start, end)
 
-        self.assertEqual(len(report_runs), expected_runs)
-        self.assertEqual([[p[0] for p in r] for r in report_runs],
-                         [[p[0] for p in r] for r in plot_runs])
+        self.assertEqual(len(report_pm25.runs()), expected_runs)
+        self.assertEqual(minutes_of(report_pm25, report_pm25.runs()),
+                         minutes_of(pm25, pm25.runs()))
         # The report: one path of the lines' runs, one of the lone reading's dot.
         lines = re.search(r'<path class="s-pm25" d="([^"]*)"', html).group(1)
         dots = re.search(r'<path class="s-pm25 dot" d="([^"]*)"', html).group(1)

@@ -8,28 +8,31 @@ is decided here, once:
 
 - where a curve breaks: a Series' runs() split its readings wherever two of them
   are further apart than twice the usual interval (month.is_gap);
-- which readings no line can show: lines_and_dots() keeps a run whose readings
-  are all at one time apart, to be drawn as dots;
+- which readings no line can show: its lines_and_dots() keeps a run whose
+  readings all lie at one time apart, to be drawn as dots; thin() keeps the few
+  readings that show a run's shape at a given resolution;
 - the index bands: bands() gives a scale's bands for a pollutant, cut at the top
   of the value axis;
 - the value axes: a Panel's extent() per axis, and Axis, a range with round
   ticks from it.
 
-Each Series and Panel carries a `look`, opaque here: what its renderer draws it
-with (the report's CSS class, the plot's colour and width). A panel of another
-kind, such as a grid of cells coloured by category, is a new class beside Panel
-in Chart.panels; nothing here assumes that every panel is made of curves.
+Each Series carries a `look`, opaque here: what its renderer draws it with (the
+report's CSS class, the plot's colour and width). A panel of another kind, such
+as a grid of days coloured by index category, would be a class beside Panel,
+built from the same rows and held in Chart.panels too.
 
-    points = [(utc_seconds, value, None), ...]
-    pm = Series("PM2.5", "s-pm25", points, interval)
-    for run in pm.runs(): ...
+    pm = Series("PM2.5", "s-pm25", utc_seconds, values, interval)
+    for run in pm.runs():  # ranges of indexes into pm.times and pm.values
+        ...
 """
 
-import dataclasses
+import array
 import datetime
+import itertools
 import math
-from collections.abc import Iterable, Sequence
-from typing import Generic, TypeVar
+import operator
+from collections.abc import Iterable, Iterator, Sequence
+from typing import Generic, NamedTuple, TypeVar
 
 from . import aqi as brumalog_aqi
 from . import month as brumalog_month
@@ -40,7 +43,6 @@ LEFT, RIGHT = "left", "right"
 # local time written in its row when the drawing's time axis is local time
 # (None when it is the instant's).
 Point = tuple[float, float, datetime.datetime | None]
-Run = list[Point]
 
 L = TypeVar("L")
 
@@ -48,83 +50,140 @@ _SECOND = datetime.timedelta(seconds=1)
 
 
 class Series(Generic[L]):
-    """One column's readings of one sensor, sorted in time.
+    """One column's readings of one sensor, sorted in time, kept as columns of
+    numbers (a month of one-minute rows is 44,640 readings per column).
 
-    interval: the usual interval between the sensor's rows (None when unknown: the
-    series then never breaks); axis: LEFT or RIGHT; unit: the column's unit text."""
+    times, values: the readings' instants (UTC seconds) and values, in the same
+    order, kept without a copy when already sorted; locals: their French local
+    times, when the drawing's time axis is local time, else None. interval: the
+    usual interval between the sensor's rows (None when unknown: the series then
+    never breaks); axis: LEFT or RIGHT; unit: the column's unit text.
+    ValueError for another axis or columns of different lengths."""
 
-    def __init__(self, title: str, look: L, points: Iterable[Point],
-                 interval: datetime.timedelta | None, axis: str = LEFT, unit: str = "") -> None:
+    def __init__(self, title: str, look: L, times: Sequence[float], values: Sequence[float],
+                 interval: datetime.timedelta | None, axis: str = LEFT, unit: str = "",
+                 locals: Sequence[datetime.datetime] | None = None) -> None:
         if axis not in (LEFT, RIGHT):
             raise ValueError(f"axis {axis!r}: {LEFT!r} or {RIGHT!r}")
+        if len(values) != len(times) or (locals is not None and len(locals) != len(times)):
+            raise ValueError("a series' times, values and local times differ in number")
         self.title = title
         self.look = look
-        self.points = sorted(points)
         self.interval = interval
         self.axis = axis
         self.unit = unit
+        self.times, self.values, self.locals = times, values, locals
+        # Times rising throughout are the common case, checked at C speed.
+        rising = all(map(operator.lt, times, itertools.islice(times, 1, None)))
+        if not rising and not _in_order(self.points()):
+            ordered = sorted(self.points())
+            self.times = array.array("d", (p[0] for p in ordered))
+            self.values = array.array("d", (p[1] for p in ordered))
+            if locals is not None:
+                self.locals = [local for _, _, local in ordered if local is not None]
 
-    def runs(self) -> list[Run]:
-        """The points cut into runs, a new one wherever two readings in a row are
-        further apart than twice the usual interval; [] without a point."""
-        if not self.points:
-            return []
-        runs = [[self.points[0]]]
-        for before, point in zip(self.points, self.points[1:]):
-            if brumalog_month.is_gap((point[0] - before[0]) * _SECOND, self.interval):
-                runs.append([])
-            runs[-1].append(point)
+    def __len__(self) -> int:
+        return len(self.times)
+
+    def points(self) -> Iterator[Point]:
+        """The readings as Points, in time order."""
+        if self.locals is None:
+            return zip(self.times, self.values, itertools.repeat(None))
+        return zip(self.times, self.values, self.locals)
+
+    def runs(self) -> list[range]:
+        """The readings cut into runs (ranges of their indexes), a new one wherever
+        two readings in a row are further apart than twice the usual interval;
+        [] without a reading."""
+        runs: list[range] = []
+        start = 0
+        times = self.times
+        # Readings mostly come at one interval: the rule is asked once per step.
+        last_step, gap = None, False
+        for k in range(1, len(times)):
+            step = times[k] - times[k - 1]
+            if step != last_step:
+                last_step, gap = step, brumalog_month.is_gap(step * _SECOND, self.interval)
+            if gap:
+                runs.append(range(start, k))
+                start = k
+        if times:
+            runs.append(range(start, len(times)))
         return runs
+
+    def shown_at(self, index: int) -> float | datetime.datetime:
+        """Where a reading lies on the time axis: its local time when the series
+        has them, else its instant."""
+        return self.locals[index] if self.locals is not None else self.times[index]
+
+    def lines_and_dots(self) -> tuple[list[range], list[int]]:
+        """(the runs a line can show, the indexes of the readings of the others, in
+        time order): a line needs two times, so a run whose readings all lie at
+        one time (the first reading taken twice, a reading with no neighbour near
+        enough) is dots."""
+        lines: list[range] = []
+        dots: list[int] = []
+        for run in self.runs():
+            first = self.shown_at(run[0])
+            if any(self.shown_at(k) != first for k in run):
+                lines.append(run)
+            else:
+                dots.extend(run)
+        return lines, dots
+
+    def thin(self, run: range, first: float, last: float, slices: int) -> list[int]:
+        """The indexes of a run's readings kept for drawing at a resolution of
+        `slices` slices of [first, last] (UTC seconds): per slice, its lowest and
+        highest reading (the first of equal ones), in time order, so that the
+        shape, peaks included, stays with far fewer points. A run thinned to one
+        reading can only be a dot."""
+        times, values = self.times, self.values
+        width = (last - first) / slices
+        out: list[int] = []
+        k, end = run.start, run.stop
+        while k < end:
+            slice_number = int((times[k] - first) // width)
+            j = k
+            low = high = k
+            while j < end and int((times[j] - first) // width) == slice_number:
+                if values[j] < values[low]:
+                    low = j
+                if values[j] > values[high]:
+                    high = j
+                j += 1
+            out.extend(sorted({low, high}))
+            k = j
+        return out
 
     def extent(self) -> tuple[float, float] | None:
         """(lowest, highest) value, or None without a point."""
-        if not self.points:
+        if not self.values:
             return None
-        values = [p[1] for p in self.points]
-        return min(values), max(values)
+        return min(self.values), max(self.values)
 
 
-def shown_at(point: Point) -> float | datetime.datetime:
-    """Where a point lies on the time axis: its local time when it has one, else
-    its instant."""
-    return point[2] if point[2] is not None else point[0]
+def series(title: str, look: L, points: Iterable[Point], interval: datetime.timedelta | None,
+           axis: str = LEFT, unit: str = "") -> Series[L]:
+    """The Series of `points`, in any order; their local times are kept when every
+    point has one."""
+    found = list(points)
+    locals = [p[2] for p in found if p[2] is not None]
+    return Series(title, look, array.array("d", (p[0] for p in found)),
+                  array.array("d", (p[1] for p in found)), interval, axis, unit,
+                  locals if found and len(locals) == len(found) else None)
 
 
-def lines_and_dots(runs: Sequence[Run]) -> tuple[list[Run], Run]:
-    """(the runs a line can show, the points of the others, in time order): a line
-    needs two times, so a run whose readings all lie at one time (the first
-    reading taken twice, a reading with no neighbour near enough) is dots."""
-    lines = [run for run in runs if len({shown_at(p) for p in run}) > 1]
-    dots = [point for run in runs if len({shown_at(p) for p in run}) <= 1 for point in run]
-    return lines, dots
+def _in_order(points: Iterable[Point]) -> bool:
+    """Whether `points` are as sorted() puts them: by time, then by value."""
+    before = None
+    for point in points:
+        if before is not None and point[:2] < before:
+            return False
+        before = point[:2]
+    return True
 
 
-def thin(run: Run, first: float, last: float, slices: int) -> Run:
-    """The points of a run kept for drawing at a resolution of `slices` slices of
-    [first, last] (UTC seconds): per slice, its lowest and highest reading (the
-    first of equal ones), in time order, so that the shape, peaks included, stays
-    with far fewer points. A run thinned to one point can only be a dot."""
-    width = (last - first) / slices
-    out: Run = []
-    k = 0
-    while k < len(run):
-        slice_number = int((run[k][0] - first) // width)
-        j = k
-        low = high = k
-        while j < len(run) and int((run[j][0] - first) // width) == slice_number:
-            if run[j][1] < run[low][1]:
-                low = j
-            if run[j][1] > run[high][1]:
-                high = j
-            j += 1
-        for index in sorted({low, high}):
-            out.append(run[index])
-        k = j
-    return out
-
-
-@dataclasses.dataclass(frozen=True)
-class Band:
+class Band(NamedTuple):
     """A band of an index scale on a value axis: its name, [low, high) in the
     pollutant's unit, and its colour ("#rrggbb")."""
 
@@ -165,7 +224,7 @@ class Panel(Generic[L]):
 
     def add(self, series: Series[L]) -> bool:
         """Adds `series` when it has a point; whether it did."""
-        if not series.points:
+        if not series:
             return False
         self.series.append(series)
         return True

@@ -13,7 +13,6 @@ has. Rows that cannot be read are skipped and counted on standard error.
 """
 
 import argparse
-import dataclasses
 import datetime
 import os
 import re
@@ -21,6 +20,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from collections.abc import Iterable
+from typing import NamedTuple
 
 from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
@@ -557,12 +558,15 @@ def gnuplot_string(text: str) -> str:
     return "'" + SAFE_TEXT.sub("?", text) + "'"
 
 
+# A local time as the script and its data give it to gnuplot (its timefmt).
+STAMP = "%Y-%m-%dT%H:%M"
+
+
 def stamp(local: datetime.datetime) -> str:
-    return local.strftime("%Y-%m-%dT%H:%M")
+    return local.strftime(STAMP)
 
 
-@dataclasses.dataclass(frozen=True)
-class Look:
+class Look(NamedTuple):
     """How a series is drawn: colour, line width, and the place of its sensor
     among those drawn (their data go to gnuplot in that order)."""
 
@@ -581,8 +585,8 @@ def series_of(sensor: Sensor, label: str, interval: datetime.timedelta | None, t
               look: Look, axis: str = brumalog_chart.LEFT) -> brumalog_chart.Series[Look]:
     """The chart series of one column (by header label) of the sensor's rows in
     the range, at their local times."""
-    points = ((row.timestamp(), value, row.local) for row, value in sensor.readings(label))
-    return brumalog_chart.Series(title, look, points, interval, axis, sensor.unit(label))
+    points = ((row.utc.timestamp(), value, row.local) for row, value in sensor.readings(label))
+    return brumalog_chart.series(title, look, points, interval, axis, sensor.unit(label))
 
 
 def particle_panels(aqi: str | None) -> list[tuple[Panel, list[tuple[str, str]]]]:
@@ -713,14 +717,10 @@ def axis_title(panel: Panel, axis: str) -> str:
     return f"{title} ({unit})" if unit else title
 
 
-def points_text(points: brumalog_chart.Run) -> str:
-    """Data lines "local time value" of points that carry their local time."""
-    lines = []
-    for _, value, local in points:
-        if local is None:
-            raise ValueError("a point of the picture without its local time")
-        lines.append(f"{stamp(local)} {value!r}")
-    return "\n".join(lines)
+def points_text(series: brumalog_chart.Series[Look], indexes: Iterable[int]) -> str:
+    """Data lines "local time value" of the series' readings at `indexes`."""
+    locals, values = series.locals or [], series.values
+    return "\n".join(f"{locals[k]:{STAMP}} {values[k]!r}" for k in indexes)
 
 
 def data_blocks(panels: list[Panel]) -> tuple[list[str], dict[int, tuple[int | None, ...]]]:
@@ -732,9 +732,10 @@ def data_blocks(panels: list[Panel]) -> tuple[list[str], dict[int, tuple[int | N
     blocks: list[str] = []
     indexes: dict[int, tuple[int | None, ...]] = {}
     for series in sorted(every, key=lambda series: series.look.sensor):
-        lines, dots = brumalog_chart.lines_and_dots(series.runs())
+        lines, dots = series.lines_and_dots()
         found: list[int | None] = []
-        for block in ("\n\n".join(points_text(run) for run in lines), points_text(dots)):
+        for block in ("\n\n".join(points_text(series, run) for run in lines),
+                      points_text(series, dots)):
             if block:
                 found.append(len(blocks))
                 blocks.append(block + "\n")
@@ -769,7 +770,7 @@ def build_plot(sensors: list[Sensor], kind: str, png_terminal_name: str | None, 
     s.append("set encoding utf8")
     s.append("set datafile separator whitespace")
     s.append("set xdata time")
-    s.append("set timefmt '%Y-%m-%dT%H:%M'")
+    s.append(f"set timefmt '{STAMP}'")
     s.append(f"set xrange ['{stamp(start)}':'{stamp(end)}']")
     s.extend(time_tics(start, end))
     s.append("set grid xtics mxtics ytics")

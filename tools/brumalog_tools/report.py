@@ -38,7 +38,6 @@ import datetime
 import fcntl
 import hashlib
 import html
-import itertools
 import json
 import math
 import os
@@ -415,8 +414,7 @@ def month_chart(sensor: "SensorMonth") -> Chart:
         panel: ChartPanel = brumalog_chart.Panel(layout.key, layout.title, layout.pollutant)
         for curve in layout.curves:
             times, values = sensor.series[curve.member]
-            panel.add(brumalog_chart.Series(curve.title, curve.css,
-                                            zip(times, values, itertools.repeat(None)),
+            panel.add(brumalog_chart.Series(curve.title, curve.css, times, values,
                                             sensor.interval, curve.axis,
                                             sensor.units.get(curve.member, "")))
         panels.append(panel)
@@ -498,10 +496,11 @@ def chart(layout: Panel, model: Chart, sensor: "SensorMonth", axes: Axes, scheme
     for series in curves:
         axis = right if series.axis == brumalog_chart.RIGHT and right is not None else left
         lines, dots = [], []
+        times, values = series.times, series.values
         for run in series.runs():
-            points = brumalog_chart.thin(run, first, last, SLICES)
-            coords = [f"{x(t):.1f} {axis.y(v):.2f}" for t, v, _ in points]
-            if len(points) == 1:
+            kept = series.thin(run, first, last, SLICES)
+            coords = [f"{x(times[k]):.1f} {axis.y(values[k]):.2f}" for k in kept]
+            if len(kept) == 1:
                 dots.append(f"M{coords[0]}h0")
             else:
                 lines.append("M" + " ".join(coords))
