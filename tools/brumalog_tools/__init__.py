@@ -12,6 +12,8 @@ Shared modules, standard library only:
   its month files and the name it is shown by.
 - durable: the one way a file a user keeps is written: whole, by rename, and
   flushed to the disk.
+- chart: the chart of a month's readings, drawn by the report (inline SVG) and
+  the plot (gnuplot): panels, series and where they break, index bands, axes.
 
 One module per command, each with main(argv) -> exit status, run by the
 launcher of the same name in tools/:
