@@ -3,12 +3,16 @@
 crontab lines the README test runs."""
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "support"))
 import readme_blocks  # noqa: E402
+import readme_test  # noqa: E402
 
 
 def doc(*lines):
@@ -143,6 +147,35 @@ class ConfigGlobTest(unittest.TestCase):
             with self.subTest(line):
                 block = readme_blocks.Block(1, "sh", "first line\n" + line + "\n", 2, "run", "")
                 self.assertEqual(readme_blocks.config_globs(block), [(3, p) for p in patterns])
+
+
+class ManualPagesTest(unittest.TestCase):
+    """The order in which the README test runs the manual's pages."""
+
+    def tree(self, names):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        for name in names:
+            os.makedirs(os.path.join(top, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(top, name), "w") as f:
+                f.write("# page\n")
+        return top
+
+    def test_listed_pages_first_then_the_others_by_name_then_the_last(self):
+        listed = readme_test.PAGES + readme_test.LAST_PAGES
+        top = self.tree(listed + ["docs/zeta.md", "docs/alpha.md", "docs/picture.png"])
+        pages, missing = readme_test.manual_pages(top)
+        self.assertEqual(pages, readme_test.PAGES + ["docs/alpha.md", "docs/zeta.md"]
+                         + readme_test.LAST_PAGES)
+        self.assertEqual(missing, [])
+        self.assertEqual(pages[0], "README.md", "the quick start runs first")
+
+    def test_a_listed_page_that_is_gone_is_named(self):
+        gone = readme_test.PAGES[2]
+        top = self.tree([p for p in readme_test.PAGES + readme_test.LAST_PAGES if p != gone])
+        pages, missing = readme_test.manual_pages(top)
+        self.assertNotIn(gone, pages)
+        self.assertEqual(missing, [gone])
 
 
 if __name__ == "__main__":
