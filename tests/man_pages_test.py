@@ -14,8 +14,10 @@ import unittest
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 BUILD = os.environ.get("BRUMALOG_BUILD_DIR", os.path.join(TOP, "build"))
 MAN_DIR = os.path.join(BUILD, "man")
-TOOLS = ["brumalog-plot", "brumalog-check", "brumalog-export", "brumalog-find",
-         "brumalog-report", "airlink-sim"]
+sys.path.insert(0, os.path.join(TOP, "man"))
+sys.dont_write_bytecode = True
+from tool_page import TOOLS  # noqa: E402
+
 PAGES = ["brumalog"] + TOOLS
 
 
@@ -137,6 +139,9 @@ class ToolPageTest(unittest.TestCase):
 
 
 class ProgramPageTest(unittest.TestCase):
+    text: str
+    flat: str
+
     @classmethod
     def setUpClass(cls) -> None:
         cls.text = rendered("brumalog")
