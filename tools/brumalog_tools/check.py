@@ -154,6 +154,16 @@ class Verdict:
         self.last = last  # the row judged, or None
 
 
+def stale_limit(rows, max_age):
+    """The longest time without a reading that is not stale, for `rows` (Rows in
+    time order) and max_age (a timedelta, or None for the default): max_age, or
+    three times the usual interval between the rows (DEFAULT_INTERVAL while the
+    rows do not tell it)."""
+    if max_age is not None:
+        return max_age
+    return 3 * (usual_interval(rows) or DEFAULT_INTERVAL)
+
+
 def judge(folder, now, max_age):
     """The Verdict on `folder` at `now` (aware UTC datetime); max_age a timedelta or
     None for the default."""
@@ -169,8 +179,7 @@ def judge(folder, now, max_age):
         return Verdict(NO_READING, current.state(), current)
 
     rows = read.rows if read is current else read.rows + (current.rows or [])
-    interval = usual_interval(rows)
-    limit = max_age if max_age is not None else 3 * (interval or DEFAULT_INTERVAL)
+    limit = stale_limit(rows, max_age)
     last = read.rows[-1]
     where = f"{french_time_text(last)} in {read.name}"
 
