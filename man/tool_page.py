@@ -158,7 +158,7 @@ def page(parser: argparse.ArgumentParser, version: str) -> str:
 
 # Every tool with a page, for SEE ALSO.
 TOOLS = ["brumalog-plot", "brumalog-check", "brumalog-export", "brumalog-find",
-         "brumalog-report", "airlink-sim"]
+         "brumalog-report", "brumalog-alarm", "airlink-sim"]
 
 
 def main(argv: list[str] | None = None) -> int:

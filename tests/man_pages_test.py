@@ -125,7 +125,10 @@ class ToolPageTest(unittest.TestCase):
                 listed = []
                 heading = ""
                 for line in run.stdout.splitlines():
-                    if line.endswith(":") and not line.startswith(" "):
+                    # A group of options is a heading, then its lines up to a blank one.
+                    if not line:
+                        heading = ""
+                    elif line.endswith(":") and not line.startswith(" ") and not heading:
                         heading = line
                     elif heading in ("options:", "positional arguments:"):
                         m = re.match(r"^  (\S.*?)(?:\s{2,}|$)", line)
