@@ -165,6 +165,11 @@ class ProgramPageTest(unittest.TestCase):
                   if (m := re.match(r"^ {7}(\d+)(?: {2,}|$)", line))}
         self.assertEqual(codes, listed)
 
+    def test_see_also_names_every_tool(self) -> None:
+        see_also = flat(" ".join(section(self.text, "SEE ALSO")))
+        for tool in TOOLS:
+            self.assertIn(tool + "(1)", see_also)
+
     def test_failure_kinds_and_messages(self) -> None:
         fixed = []
         variable = set()
