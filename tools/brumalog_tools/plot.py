@@ -914,7 +914,8 @@ def split_output(names):
 # ---------------------------------------------------------------- options
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--summary] [--aqi {eu,uk,us}] [--from TIME] [--to TIME] "
@@ -937,6 +938,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("files", metavar="SOURCE", nargs="+",
                         help="month files or folders of month files, then the picture to "
                         "write: .svg or .png")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     names, out = split_output(args.files)
     if args.summary and out is not None:

@@ -1203,7 +1203,8 @@ def run(folders, names, out_path, aqi):
     return UNREADABLE if failures else OK
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... FOLDER... --out DIR",
@@ -1235,6 +1236,11 @@ is no folder or holds no month file (nothing is written)""")
     parser.add_argument("--name", action="append", metavar="NAME",
                         help="the name a sensor is shown by, once per FOLDER in the same order "
                         "(default: each folder's name)")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.name is not None and not all(args.name):
         parser.error("--name: expected a name, not an empty text")
