@@ -149,6 +149,51 @@ class ConfigGlobTest(unittest.TestCase):
                 self.assertEqual(readme_blocks.config_globs(block), [(3, p) for p in patterns])
 
 
+class LinkTest(unittest.TestCase):
+    def test_anchors_of_headings(self):
+        cases = [
+            ("## Quick start", "quick-start"),
+            ("### When `systemctl --user` cannot reach your session",
+             "when-systemctl---user-cannot-reach-your-session"),
+            ("## The first start: giving the sensor's address",
+             "the-first-start-giving-the-sensors-address"),
+            ("## Is it still recording? The watchdog", "is-it-still-recording-the-watchdog"),
+            ("# Alarms: when the air turns bad ##", "alarms-when-the-air-turns-bad"),
+        ]
+        for heading, anchor in cases:
+            with self.subTest(heading):
+                self.assertEqual(readme_blocks.anchors(doc("text", heading, "more")), {anchor})
+
+    def test_links_outside_fences_to_files_and_headings(self):
+        text = doc(
+            "See [a](docs/a.md) and [b](b.md#part), [here](#top).",  # 1
+            "```sh",                                                 # 2
+            "echo '[not](a-link.md)'",                               # 3
+            "# not a heading",                                       # 4
+            "```",                                                   # 5
+            "[web](https://example.org/x.md) [mail](mailto:me@x)",   # 6
+            "![picture](docs/p.png)",                                # 7
+        )
+        self.assertEqual(readme_blocks.links(text),
+                         [(1, "docs/a.md"), (1, "b.md#part"), (1, "#top"), (7, "docs/p.png")])
+        self.assertEqual(readme_blocks.anchors(text), set())
+
+    def test_a_link_to_a_page_or_heading_that_is_not_there_is_a_fault(self):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        os.mkdir(os.path.join(top, "docs"))
+        with open(os.path.join(top, "docs", "b.md"), "w") as f:
+            f.write(doc("# B", "## Part two"))
+        page = os.path.join(top, "README.md")
+        text = doc("# Top", "[ok](docs/b.md#part-two) [ok](#top) [ok](docs/b.md)",
+                   "[gone](docs/c.md) [renamed](docs/b.md#part-one)", "[own](#bottom)")
+        self.assertEqual(readme_test.broken_links(page, text), [
+            (3, "the link to docs/c.md: there is no docs/c.md"),
+            (3, "the link to docs/b.md#part-one: no heading there has the anchor #part-one"),
+            (4, "the link to #bottom: no heading there has the anchor #bottom"),
+        ])
+
+
 class ManualPagesTest(unittest.TestCase):
     """The order in which the README test runs the manual's pages."""
 

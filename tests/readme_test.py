@@ -11,8 +11,9 @@ name, then contrib/systemd/README.md. The blocks of each page run in document
 order; PAGE... runs only the pages named, in the order given (a page that uses
 what the quick start made needs README.md before it). The test fails when a
 block fails, when a block is marked wrongly or not at all, or when a page
-PAGES lists is missing. Each failure is told with the page, its line number
-and what the block wrote. A file-name pattern in any block that would match
+PAGES lists is missing, or when a page links to a file or a heading that is
+not there (a page moved, a heading renamed). Each failure is told with the
+page, its line number and what the block wrote. A file-name pattern in any block that would match
 AL_Config.txt as well as the month files is a fault too.
 
 Everything happens in one sandbox that the pages share, in that order: a new,
@@ -282,14 +283,39 @@ def manual_pages(top):
     return pages, missing
 
 
+def broken_links(path, text):
+    """(line, message) of each link of the page at `path` to a file that does not
+    exist or to a heading that its page does not have."""
+    broken = []
+    for line, target in readme_blocks.links(text):
+        file, _, anchor = target.partition("#")
+        linked = os.path.normpath(os.path.join(os.path.dirname(path), file))
+        if file and not os.path.exists(linked):
+            broken.append((line, f"the link to {target}: there is no {file}"))
+            continue
+        if not anchor or (file and not linked.endswith(".md")):
+            continue
+        if file:
+            with open(linked, encoding="utf-8") as f:
+                headings = readme_blocks.anchors(f.read())
+        else:
+            headings = readme_blocks.anchors(text)
+        if anchor not in headings:
+            broken.append((line, f"the link to {target}: no heading there has the "
+                                 f"anchor #{anchor}"))
+    return broken
+
+
 def read_page(path, name):
     """(blocks, faults as (name, line, message)) of one page."""
     with open(path, encoding="utf-8") as f:
-        blocks, errors = readme_blocks.parse(f.read())
+        text = f.read()
+    blocks, errors = readme_blocks.parse(text)
     for block in blocks:
         for line, pattern in readme_blocks.config_globs(block):
             errors.append((line, f"{pattern} matches AL_Config.txt too: name the month files "
                                  "(AL_????-??.txt) or their folder"))
+    errors += broken_links(path, text)
     return blocks, [(name, line, message) for line, message in sorted(errors)]
 
 
