@@ -1356,8 +1356,9 @@ manifest, .brumalog-report.json), so a timer can run it every few minutes.
 Pages are written whole by rename; nothing is written outside DIR.""",
         epilog="""\
 exit codes: 0 done; 1 done, but a month file could not be read (its page and
-standard error say why), or a process reading them was lost; 2 wrong use, or DIR cannot be used; 3 a FOLDER that
-is no folder or holds no month file (nothing is written)""")
+standard error say why), or a process reading them was lost; 2 wrong use, or
+DIR cannot be used; 3 a FOLDER that is no folder or holds no month file
+(nothing is written)""")
     parser.add_argument("folders", metavar="FOLDER", nargs="+",
                         help="a folder of month files AL_yyyy-mm.txt, one per sensor")
     parser.add_argument("--out", metavar="DIR", required=True,
