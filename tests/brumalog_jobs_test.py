@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of --jobs, the month files read by several processes in brumalog-export,
-brumalog-report and brumalog-plot: the same output, messages and exit status as
+"""Tests of --jobs, the month files read by several processes in brumalog-export
+and brumalog-report: the same output, messages and exit status as
 one process (--jobs 1, which reads the files in the tool's own process), for
 files in order and for the cases where a file's rows depend on the file before
 (the hour of October written twice across two files, files out of order); the
@@ -177,26 +177,6 @@ class OutputsTest(unittest.TestCase):
         self.assertEqual([int(line.rsplit(b" ", 1)[1]) // 10**9 for line in out.splitlines()],
                          instants)
 
-    def test_plot_summary(self):
-        folder = Folder()
-        self.addCleanup(folder.remove)
-        paths, _ = split_october(folder.path)
-        cases = [
-            [self.series.folder.path],
-            ["--from", "2024-10-27", "--to", "2024-11-25", self.series.folder.path],
-            self.series.paths()[::-1],
-            paths,
-        ]
-        for args in cases:
-            with self.subTest(args=args):
-                status, out, err = self.same_for_every_count("brumalog-plot", ["--summary"] + args)
-                self.assertEqual(status, 0, err)
-                self.assertIn(b"Rows:", out)
-        # Read as one series, the second file starts at the second 01:00, half an
-        # hour after the first file's last row (its first 01:30).
-        _, out, _ = self.same_for_every_count("brumalog-plot", ["--summary"] + paths)
-        self.assertIn(": 1, 30 min in all\n", out.decode())
-
     def test_report_pages_and_their_refresh(self):
         other = Folder()
         self.addCleanup(other.remove)
@@ -262,8 +242,7 @@ class BadInputTest(unittest.TestCase):
         self.addCleanup(out.remove)
         target = os.path.join(out.path, "report")
         tools = [("brumalog-export", ["--format", "csv", self.series.folder.path]),
-                 ("brumalog-report", [self.series.folder.path, "--out", target]),
-                 ("brumalog-plot", ["--summary", self.series.folder.path])]
+                 ("brumalog-report", [self.series.folder.path, "--out", target])]
         for tool, args in tools:
             for text in ("0", "-2", "four", ""):
                 with self.subTest(tool=tool, jobs=text):
@@ -288,17 +267,16 @@ class BadInputTest(unittest.TestCase):
         self.addCleanup(out.remove)
         for bad in (garbage, unreadable):
             files = good[:2] + [bad] + good[2:]
-            cases = [("brumalog-export", ["--format", "influx"] + files, 1),
-                     ("brumalog-plot", ["--summary"] + files, 1)]
-            for tool, args, status in cases:
-                with self.subTest(tool=tool, bad=os.path.basename(bad)):
-                    results = [run(tool, ["--jobs", count] + args) for count in JOBS]
+            for form in ("influx", "csv", "openmetrics"):
+                with self.subTest(format=form, bad=os.path.basename(bad)):
+                    results = [run("brumalog-export", ["--jobs", count, "--format", form] + files)
+                               for count in JOBS]
                     for done in results:
-                        self.assertEqual(done.returncode, status)
+                        self.assertEqual(done.returncode, 1)
                         self.assertEqual(done.stdout, b"", "nothing written")
                         self.assertEqual(done.stderr, results[0].stderr)
                     self.assertRegex(results[0].stderr.decode().splitlines()[-1],
-                                     f"^{tool}: {bad}: ")
+                                     f"^brumalog-export: {bad}: ")
         # A folder's bad month file: the report writes its page saying why, exit 1.
         report_folder = Folder()
         self.addCleanup(report_folder.remove)

@@ -22,7 +22,6 @@ import sys
 import tempfile
 
 from . import aqi as brumalog_aqi
-from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
                     usual_interval)
@@ -223,70 +222,33 @@ def sources(args):
     return list(groups.values())
 
 
-def load_sensors(args, jobs=1):
+def load_sensors(args):
     """The Sensor of each folder. A named file that cannot be read ends the run;
-    a month file found in a folder that cannot be read is left out with a line.
-    jobs: the processes that read the files (None: one per processor)."""
+    a month file found in a folder that cannot be read is left out with a line."""
     groups = sources(args)
     folders = [folder for folder, _ in groups]
     sensors = []
-    every = [path for _, paths in groups for path, _ in paths]
-    with brumalog_jobs.Workers(jobs, len(every)) as workers:
-        read = workers.ordered(month_work, every)
-        for name, (folder, paths) in zip(sensor_labels(folders), groups):
-            sensors.append(load_sensor(name, folder, paths, read))
+    for name, (folder, paths) in zip(sensor_labels(folders), groups):
+        resolver = brumalog_month.InstantResolver()
+        months = []
+        for path, from_folder in paths:
+            try:
+                month = read_month(path, resolver)
+                if not month.rows:
+                    detail = f"; {month.skipped}" if month.skipped else ""
+                    raise Failure("no readable row" + detail, path)
+            except Failure as e:
+                if not from_folder:
+                    raise
+                print(terminal_text(f"{PROG}: {e.path}: {e}; left out"), file=sys.stderr)
+                continue
+            if month.skipped:
+                print(terminal_text(f"{PROG}: {path}: {month.skipped}"), file=sys.stderr)
+            months.append(month)
+        if not months:
+            raise Failure("no month file with a readable row", folder)
+        sensors.append(Sensor(name, months))
     return sensors
-
-
-def month_work(path):
-    """A worker's reading of one file, as if it were the first of its series:
-    the Month, or the Failure's message."""
-    try:
-        return read_month(path, brumalog_month.InstantResolver())
-    except Failure as e:
-        return str(e)
-
-
-def load_sensor(name, folder, paths, read):
-    """The Sensor of one folder's files, whose readings (month_work's) `read`
-    yields in order."""
-    resolver = brumalog_month.InstantResolver()
-    months = []
-    for (path, from_folder), found in zip(paths, read):
-        if (isinstance(found, Month) and found.rows and resolver.seconds is not None
-                and resolver.seconds > found.rows[0].timestamp()):
-            # Its first rows follow rows read before: their hour may be the
-            # repeated one of October, told apart by the row before.
-            found = month_work_with(path, resolver)
-        elif isinstance(found, Month) and found.rows:
-            resolver.seconds = found.rows[-1].timestamp()
-        try:
-            if isinstance(found, str):
-                raise Failure(found, path)
-            month = found
-            if not month.rows:
-                detail = f"; {month.skipped}" if month.skipped else ""
-                raise Failure("no readable row" + detail, path)
-        except Failure as e:
-            if not from_folder:
-                raise
-            print(terminal_text(f"{PROG}: {e.path}: {e}; left out"), file=sys.stderr)
-            continue
-        if month.skipped:
-            print(terminal_text(f"{PROG}: {path}: {month.skipped}"), file=sys.stderr)
-        months.append(month)
-    if not months:
-        raise Failure("no month file with a readable row", folder)
-    return Sensor(name, months)
-
-
-def month_work_with(path, resolver):
-    """The reading of one file in this process, its first rows resolved after the
-    instant `resolver` holds: the Month, or the Failure's message."""
-    try:
-        return read_month(path, resolver)
-    except Failure as e:
-        return str(e)
 
 
 def read_month(path, resolver):
@@ -987,7 +949,7 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--summary] [--aqi {eu,uk,us}] [--from TIME] [--to TIME] "
-              "[--last DURATION] [--jobs N] SOURCE... [OUT]",
+              "[--last DURATION] SOURCE... [OUT]",
         description=DESCRIPTION, epilog=EPILOG)
     parser.add_argument("--summary", action="store_true",
                         help="print readings, minimum, mean and maximum per column, the gaps, "
@@ -1007,7 +969,6 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("files", metavar="SOURCE", nargs="+",
                         help="month files or folders of month files, then the picture to "
                         "write: .svg or .png")
-    brumalog_jobs.add_option(parser)
     args = parser.parse_args(argv)
     names, out = split_output(args.files)
     if args.summary and out is not None:
@@ -1022,7 +983,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         if out is not None:
             picture_kind(out)  # before reading anything
-        sensors = load_sensors(names, args.jobs)
+        sensors = load_sensors(names)
         start, end = time_range(sensors, args.start, args.end, args.last) if (
             chosen or not args.summary) else (None, None)
         if args.summary:
@@ -1043,9 +1004,6 @@ def main(argv: list[str] | None = None) -> int:
             plot(names, sensors, out, args.aqi, start, end)
     except Failure as e:
         print(terminal_text(f"{PROG}: {e.path}: {e}" if e.path else f"{PROG}: {e}"), file=sys.stderr)
-        return 1
-    except brumalog_jobs.WorkerLost as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
         return 1
     except subprocess.TimeoutExpired:
         print(f"{PROG}: gnuplot took too long", file=sys.stderr)
