@@ -7,6 +7,8 @@ Shared modules, standard library only:
   and PM10, their categories and colours.
 - sensor: the question Brumalog asks a sensor and the judgement of its answer;
   a folder's AL_Config.txt and the device id kept beside it.
+- jobs: the --jobs option, and work on several month files at once in worker
+  processes, its results in order.
 
 One module per command, each with main(argv) -> exit status, run by the
 launcher of the same name in tools/:

@@ -1,10 +1,10 @@
 """Exports Brumalog month files (AL_yyyy-mm.txt) for time-series engines.
 
   brumalog-export --format influx|csv|openmetrics [--measurement NAME]
-                  [--tag KEY=VALUE]... [--since TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--since TIME] [--state FILE] [--jobs N] MONTHFILE...
   brumalog-export --post URL --database NAME [--credentials FILE] [--timeout SECONDS]
                   [--batch POINTS] [--connections N] [--measurement NAME]
-                  [--tag KEY=VALUE]... [--since TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--since TIME] [--state FILE] [--jobs N] MONTHFILE...
   brumalog-export --commit-state FILE
 
 writes every readable row of the files, read in the order given, to standard
@@ -35,6 +35,10 @@ confirms each batch, and the bookmark moves after it; on standard output
 nothing can tell whether the rows arrived, so the bookmark moves only when
 `--commit-state FILE` is run after the reader of the output succeeded.
 
+--jobs N reads and formats the files in up to N processes at once (default:
+one per processor), the output of each file kept in a temporary file until
+its turn: the output, the messages and the bookmark are those of one process.
+
 Exit status: 0 done; 1 the export could not be made (a file, the bookmark, an
 option); 2 wrong use; 3 the server did not confirm the rows (it refused them,
 could not be reached or did not answer in time): the bookmark keeps the last
@@ -48,7 +52,6 @@ import operator
 import os
 import re
 import stat
-import shutil
 import sys
 import tempfile
 import typing
@@ -1194,6 +1197,7 @@ def export(months, fields, writer, since, start=None, feed=None, workers=None, s
 
     if spec is None or workers is None or workers.pool is None or len(months) < 2:
         return sum(map(here, months)), progress
+    import shutil
     readable = 0
     folder = tempfile.mkdtemp(prefix="brumalog-export.")
     try:

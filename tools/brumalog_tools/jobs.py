@@ -19,13 +19,13 @@ worker process died without a result (killed, out of memory).
 
 import argparse
 import collections
-import concurrent.futures
-import concurrent.futures.process
 import itertools
-import multiprocessing
 import os
 from collections.abc import Callable, Iterable, Iterator
-from typing import TypeVar
+from typing import TYPE_CHECKING, TypeVar
+
+if TYPE_CHECKING:
+    import concurrent.futures
 
 Task = TypeVar("Task")
 Result = TypeVar("Result")
@@ -75,9 +75,12 @@ class Workers:
 
     def __init__(self, jobs: int | None, tasks: int) -> None:
         self.jobs = min(processor_count() if jobs is None else jobs, max(tasks, 1))
-        self.pool: concurrent.futures.ProcessPoolExecutor | None = None
+        self.pool: "concurrent.futures.ProcessPoolExecutor | None" = None
         if self.jobs > 1:
-            self.pool = concurrent.futures.ProcessPoolExecutor(
+            # Read here: a run in one process keeps their memory (2 MB).
+            import multiprocessing
+            from concurrent import futures
+            self.pool = futures.ProcessPoolExecutor(
                 self.jobs, mp_context=multiprocessing.get_context("fork"))
             # Forking all the workers now, before any thread of the caller.
             self.pool.submit(os.getpid).result()
@@ -89,7 +92,8 @@ class Workers:
             for item in tasks:
                 yield work(item)
             return
-        waiting: collections.deque[concurrent.futures.Future[Result]] = collections.deque()
+        from concurrent.futures import process
+        waiting: "collections.deque[concurrent.futures.Future[Result]]" = collections.deque()
         upcoming = iter(tasks)
         try:
             while True:
@@ -99,7 +103,7 @@ class Workers:
                     return
                 try:
                     result = waiting.popleft().result()
-                except concurrent.futures.process.BrokenProcessPool:
+                except process.BrokenProcessPool:
                     raise WorkerLost("a process reading the month files ended without its "
                                      "result (out of memory? try fewer --jobs)") from None
                 yield result
