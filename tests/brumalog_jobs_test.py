@@ -217,6 +217,52 @@ class OutputsTest(unittest.TestCase):
                          {"2024-11.html", "index.html", ".brumalog-report.json"})
 
 
+    def test_the_workers_of_a_killed_run_end_with_it(self):
+        # A worker left behind would hold the report's lock on its folder: the next
+        # run would wait for it forever.
+        out = Folder()
+        self.addCleanup(out.remove)
+        target = os.path.join(out.path, "report")
+        argv = [sys.executable, os.path.join(TOOLS, "brumalog-report"), "--jobs", "2",
+                self.series.folder.path, "--out", target]
+        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        workers = []
+        deadline = time.monotonic() + 60
+        while not workers and process.poll() is None and time.monotonic() < deadline:
+            workers = children(process.pid)
+        self.assertTrue(workers, "the run started its workers")
+        process.kill()
+        process.wait()
+        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse([pid for pid in workers if alive(pid)], "no worker left")
+        done = subprocess.run(argv, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+def children(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+def alive(pid):
+    """Whether `pid` is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

@@ -81,7 +81,8 @@ class Workers:
             import multiprocessing
             from concurrent import futures
             self.pool = futures.ProcessPoolExecutor(
-                self.jobs, mp_context=multiprocessing.get_context("fork"))
+                self.jobs, mp_context=multiprocessing.get_context("fork"),
+                initializer=_follow, initargs=(os.getpid(),))
             # Forking all the workers now, before any thread of the caller.
             self.pool.submit(os.getpid).result()
 
@@ -121,6 +122,24 @@ class Workers:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+
+def _follow(parent: int) -> None:
+    """Starts a worker: it ends with the tool's process however that ends, since
+    a worker left behind would hold what it inherited (the report's lock on its
+    folder); Ctrl-C is for the tool's process, which ends the workers."""
+    import ctypes
+    import signal
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass  # not Linux: a worker ends when it finds its queue closed
+    if os.getppid() != parent:
+        os._exit(1)  # the tool's process ended before the line above
+
+
+_PR_SET_PDEATHSIG = 1
 
 
 def ordered(work: Callable[[Task], Result], tasks: Iterable[Task],
