@@ -20,9 +20,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from collections.abc import Iterable
+from typing import NamedTuple
 
 from . import aqi as brumalog_aqi
+from . import chart as brumalog_chart
+from . import folder as brumalog_folder
 from . import month as brumalog_month
+from . import times
 from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
                     usual_interval)
 
@@ -53,20 +58,27 @@ mean and maximum per column, every gap longer than twice the usual interval,
 and each day's air-quality indexes (US EPA AQI, UK DAQI, European AQI) from
 the sensor's 24-hour averages and nowcasts.
 
-Times, in the options as in the rows, are French local time (UTC+1 in winter,
-UTC+2 in summer, as the recorder writes them), whatever this computer's zone.
-Without a range the picture spans the readings, from the first to the last
-in whole hours up to two days, quarters of a day up to two weeks, whole days
-beyond, within the months of the files; the summary covers every row. With
---from, --to or --last both cover that range only."""
+The rows' times are French time (UTC+1 in winter, UTC+2 in summer, as the
+recorder writes them), whatever this computer's zone; so are the options'
+times without a zone (see the table below). Without a range the picture spans
+the readings, from the first to the last in whole hours up to two days,
+quarters of a day up to two weeks, whole days beyond, within the months of the
+files; the summary covers every row. With --from, --to or --last both cover
+that range only."""
 
-EPILOG = """\
+EPILOG = times.help_table([
+    ("--from TIME", "the rows from TIME on"),
+    ("--to TIME", "the rows before TIME (a date alone: the end of that day)"),
+    ("--last DURATION", "the rows of the DURATION before the last reading, or before --to"),
+], durations=True) + """
+
 exit status:
   0  the picture written (its path printed) or the summary printed
   1  nothing drawn or summarised: a file or folder that cannot be read, no
      readable row, no reading in the range, gnuplot missing or failing; one
      line on standard error says why
-  2  wrong use (an unknown option, a bad time or duration)
+  2  wrong use (an unknown option, a bad time or duration, a French time
+     that does not exist or is written twice)
 
 examples:
   brumalog-plot ~/brumalog                     the latest readings: ~/brumalog/AL_2024-05.svg
@@ -96,7 +108,6 @@ DATE_COLUMN_LABEL = "last report time"
 # The rows' times are French local time, whatever the computer's time zone.
 DATE_LABEL = "Date (French local time: UTC+1 in winter, UTC+2 in summer)"
 
-MONTH_IN_NAME = re.compile(r"AL_([0-9]{4})-([0-9]{2})")
 MONTH_NAMES = [None, "January", "February", "March", "April", "May", "June", "July",
                "August", "September", "October", "November", "December"]
 MINUTE = datetime.timedelta(minutes=1)
@@ -133,9 +144,9 @@ class Month:
 
     def month(self):
         """(year, month number): by the file's name, else by its first row."""
-        found = MONTH_IN_NAME.search(os.path.basename(self.path))
-        if found and 1 <= int(found.group(2)) <= 12:
-            return int(found.group(1)), int(found.group(2))
+        found = brumalog_month.name_month(os.path.basename(self.path))
+        if found is not None and 1 <= found[1] <= 12:
+            return found
         first = self.rows[0].local
         return first.year, first.month
 
@@ -149,8 +160,11 @@ class Sensor:
         self.months = months
         self.parts = [(m, m.rows) for m in months]  # (Month, its rows in the range)
 
-    def keep(self, start, end):
-        self.parts = [(m, [r for r in m.rows if start <= r.local < end]) for m in self.months]
+    def keep(self, start: datetime.datetime, end: datetime.datetime) -> None:
+        """Keeps the rows of the French times [start, end) (naive; fold 1 for the
+        second of a time written twice), by their instants."""
+        low, high = times.local_instant(start), times.local_instant(end)
+        self.parts = [(m, [r for r in m.rows if low <= r.utc < high]) for m in self.months]
 
     def rows(self):
         return [row for _, rows in self.parts for row in rows]
@@ -207,7 +221,7 @@ def sources(args):
     for arg in args:
         if os.path.isdir(arg):
             try:
-                paths = [(p, True) for p in brumalog_month.month_files([arg])]
+                paths = [(p, True) for p in brumalog_folder.Folder(arg).month_files()]
             except brumalog_month.MonthFileError as e:
                 raise Failure(str(e)) from None
             folder = arg
@@ -228,7 +242,7 @@ def load_sensors(args):
     groups = sources(args)
     folders = [folder for folder, _ in groups]
     sensors = []
-    for name, (folder, paths) in zip(sensor_labels(folders), groups):
+    for name, (folder, paths) in zip(brumalog_folder.display_names(folders), groups):
         resolver = brumalog_month.InstantResolver()
         months = []
         for path, from_folder in paths:
@@ -258,13 +272,6 @@ def read_month(path, resolver):
             return Month(path, f.columns, rows, f.skipped_count, f.describe_skipped())
     except brumalog_month.MonthFileError as e:
         raise Failure(str(e), path) from None
-
-
-def sensor_labels(folders):
-    """Each folder's label: its name, or its whole path where two share that name."""
-    folders = [os.path.abspath(f) for f in folders]
-    names = [os.path.basename(f) or f for f in folders]
-    return [name if names.count(name) == 1 else folder for name, folder in zip(names, folders)]
 
 
 # ---------------------------------------------------------------- time
@@ -374,43 +381,48 @@ def range_text(start, end):
 # ---------------------------------------------------------------- summary
 
 
-# The sensor's averages the daily indexes are taken from: (scale, what, member
-# of PM2.5, member of PM10). The current US index comes from the NowCast, the
-# daily ones from the 24-hour averages.
+# The sensor's averages the daily indexes are taken from: (scale, what, members
+# per pollutant). The current US index comes from the NowCast, the daily ones
+# from the 24-hour averages.
 DAILY_INDEXES = [
-    ("us", "US AQI 24 h", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
-    ("us", "US AQI nowcast", "pm_2p5_nowcast", "pm_10_nowcast"),
-    ("uk", "UK DAQI", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
-    ("eu", "European AQI", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
+    ("us", "US AQI 24 h", brumalog_aqi.DAY_AVERAGES),
+    ("us", "US AQI nowcast", brumalog_aqi.NOWCASTS),
+    ("uk", "UK DAQI", brumalog_aqi.DAY_AVERAGES),
+    ("eu", "European AQI", brumalog_aqi.DAY_AVERAGES),
 ]
 
 
-def day_highest(sensor, member):
-    """{local date: the day's highest reading of the column named `member`}."""
-    found = {}
-    for row, value in sensor.by_member(member):
-        day = row.local.date()
-        if day not in found or value > found[day]:
-            found[day] = value
+def day_highest(sensor: "Sensor",
+                members: dict[str, str]) -> dict[datetime.date, brumalog_aqi.DayHighest]:
+    """{local date: the day's highest readings of the columns named by `members`,
+    {pollutant: member}}."""
+    found: dict[datetime.date, brumalog_aqi.DayHighest] = {}
+    for pollutant, member in members.items():
+        for row, value in sensor.by_member(member):
+            day = row.local.date()
+            highest = found.get(day)
+            if highest is None:
+                highest = found[day] = brumalog_aqi.DayHighest()
+            highest.add(pollutant, value)
     return found
 
 
-def index_lines(sensor):
+def index_lines(sensor: "Sensor") -> list[str]:
     """The air-quality table of the summary: per day, the level on each scale of
     the day's highest averages, the worse of PM2.5 and PM10; [] when the files
     have none of those columns."""
-    members = {m for _, _, a, b in DAILY_INDEXES for m in (a, b)}
+    members = {m for _, _, by in DAILY_INDEXES for m in by.values()}
     if not any(c.member in members for m in sensor.months for c in m.columns):
         return []
-    highest = {m: day_highest(sensor, m) for m in members}
+    highest = {tuple(by.values()): day_highest(sensor, by) for _, _, by in DAILY_INDEXES}
     days = sorted(set(row.local.date() for row in sensor.rows()))
-    table = [["day"] + [title for _, title, _, _ in DAILY_INDEXES]]
+    table = [["day"] + [title for _, title, _ in DAILY_INDEXES]]
     for day in days:
         cells = [day.isoformat()]
-        for scale, _, pm25, pm10 in DAILY_INDEXES:
-            worst, by = brumalog_aqi.worst_of(scale, {"pm_2p5": highest[pm25].get(day),
-                                                      "pm_10": highest[pm10].get(day)})
-            cells.append("-" if worst is None else f"{worst.text()} ({', '.join(by)})")
+        for scale_key, _, by in DAILY_INDEXES:
+            found = highest[tuple(by.values())].get(day)
+            level = found.level(scale_key) if found is not None else None
+            cells.append("-" if level is None or level.level is None else level.text())
         table.append(cells)
     widths = [max(len(row[k]) for row in table) for k in range(len(table[0]))]
     out = ["Air quality per day, from the day's highest 24-hour averages and nowcasts "
@@ -549,151 +561,97 @@ HUM_COLOUR = "#1f6fb4"
 SENSOR_COLOURS = ["#1f4e9e", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#34495e"]
 
 
-def gnuplot_string(text):
+def gnuplot_string(text: str) -> str:
     """A single-quoted gnuplot string that shows `text` and can run nothing:
     only plain characters are kept."""
     return "'" + SAFE_TEXT.sub("?", text) + "'"
 
 
-def stamp(local):
-    return local.strftime("%Y-%m-%dT%H:%M")
+# A local time as the script and its data give it to gnuplot (its timefmt).
+STAMP = "%Y-%m-%dT%H:%M"
 
 
-def series_points(sensor, label, interval):
-    """The readings of one column in the range: (lines, isolated, highest). `lines`
-    holds runs of readings no further apart than twice the usual interval, as
-    data lines with a blank line between runs; `isolated` the readings that are a
-    run of their own, which a line cannot show. None when there is no reading."""
-    points = sorted((row.utc, row.local, value) for row, value in sensor.readings(label))
-    if not points:
-        return None
-    runs = [[points[0]]]
-    for before, point in zip(points, points[1:]):
-        if brumalog_month.is_gap(point[0] - before[0], interval):
-            runs.append([])
-        runs[-1].append(point)
-    # A run needs two times for a line: readings of one minute (the first ones,
-    # taken twice) are dots.
-    drawn = [run for run in runs if len(set(local for _, local, _ in run)) > 1]
-    alone = [point for run in runs if run not in drawn for point in run]
-    lines = "\n\n".join("\n".join(f"{stamp(local)} {value!r}" for _, local, value in run)
-                        for run in drawn)
-    isolated = "\n".join(f"{stamp(local)} {value!r}" for _, local, value in alone)
-    return lines, isolated, max(value for _, _, value in points)
+def stamp(local: datetime.datetime) -> str:
+    return local.strftime(STAMP)
 
 
-class Curve:
-    """One series to draw: its key title, colour, width and y axis."""
+class Look(NamedTuple):
+    """How a series is drawn: colour, line width, and the place of its sensor
+    among those drawn (their data go to gnuplot in that order)."""
 
-    def __init__(self, title, colour, width, axis="y1"):
-        self.title, self.colour, self.width, self.axis = title, colour, width, axis
-
-
-class Panel:
-    def __init__(self, ylabel, colour=None, pollutant=None, unit_label=None):
-        self.ylabel = ylabel
-        self.colour = colour  # of the y axis, when one curve owns it
-        self.pollutant = pollutant  # "pm_2p5" or "pm_10": its bands shade the panel
-        self.unit_label = unit_label  # the column whose unit the y label shows
-        self.y2label = None
-        self.y2colour = None
-        self.curves = []  # (Curve, index of its lines block or None, of its points or None)
-        self.highest = None  # of the readings drawn on y1
+    colour: str
+    width: float
+    sensor: int = 0
 
 
-class Drawing:
-    """The data blocks gnuplot reads from 'data.txt' and the panels that use them."""
-
-    def __init__(self):
-        self.blocks = []
-        self.panels = []
-
-    def add(self, panel, curve, sensor, label, interval):
-        found = series_points(sensor, label, interval)
-        if found is None:
-            return False
-        lines, isolated, highest = found
-        indexes = []
-        for block in (lines, isolated):
-            if block:
-                indexes.append(len(self.blocks))
-                self.blocks.append(block + "\n")
-            else:
-                indexes.append(None)
-        panel.curves.append((curve, *indexes))
-        if curve.axis == "y1":
-            panel.highest = max(panel.highest or 0, highest)
-        return True
+Chart = brumalog_chart.Chart[Look]
+Panel = brumalog_chart.Panel[Look]
+# The panels whose value axis follows the readings; the others start at 0.
+WEATHER_PANELS = ("weather", "temp", "hum")
 
 
-def with_unit(text, unit):
-    return f"{text} ({unit})" if unit else text
+def series_of(sensor: Sensor, label: str, interval: datetime.timedelta | None, title: str,
+              look: Look, axis: str = brumalog_chart.LEFT) -> brumalog_chart.Series[Look]:
+    """The chart series of one column (by header label) of the sensor's rows in
+    the range, at their local times."""
+    points = ((row.utc.timestamp(), value, row.local) for row, value in sensor.readings(label))
+    return brumalog_chart.series(title, look, points, interval, axis, sensor.unit(label))
 
 
-def particle_panels(aqi):
+def particle_panels(aqi: str | None) -> list[tuple[Panel, list[tuple[str, str]]]]:
     """The particulate panels: one for all the series, or with --aqi one per
     pollutant, shaded with its bands: (Panel, [(label, title)])."""
     if not aqi:
-        return [(Panel("Particulate matter", unit_label="pm_2p5"), PARTICLE_SERIES)]
-    return [(Panel(POLLUTANT_NAMES[p], pollutant=p, unit_label=p), POLLUTANT_SERIES[p])
-            for p in ("pm_2p5", "pm_10")]
+        return [(Panel("particles", "Particulate matter"), PARTICLE_SERIES)]
+    return [(Panel(p, POLLUTANT_NAMES[p], p), POLLUTANT_SERIES[p]) for p in ("pm_2p5", "pm_10")]
 
 
-def build_drawing(sensors, aqi):
+def build_chart(sensors: list[Sensor], aqi: str | None) -> Chart:
     """The panels for one sensor (the particulate series; temperature and humidity
     on two axes coloured as their curves) or for several (PM2.5 and its nowcast,
     with --aqi PM10 and its nowcast too, temperature, humidity: one colour per
-    sensor), over the rows kept in each Sensor."""
-    drawing = Drawing()
+    sensor), over the rows kept in each Sensor. A panel may be left without a
+    series: Chart.drawn() gives those to draw."""
     one = len(sensors) == 1
     particles = particle_panels(aqi)
-    weather = [Panel("Temperature", TEMP_COLOUR if one else None)]
-    if not one:
-        weather.append(Panel("Humidity"))
-    units = {}
+    weather = [Panel("weather", "Temperature")] if one else [
+        Panel("temp", "Temperature"), Panel("hum", "Humidity")]
     for k, sensor in enumerate(sensors):
         interval = usual_interval(sensor.rows())
         colour = SENSOR_COLOURS[k % len(SENSOR_COLOURS)]
         for panel, series in particles:
             for label, title in series:
                 if one:
-                    curve = Curve(title, *PARTICLE_STYLE[label])
+                    look = Look(*PARTICLE_STYLE[label])
                 elif label == "pm_2p5" or (label == "pm_10" and aqi):
                     # The raw readings see-through, under the sensor's nowcast.
-                    curve = Curve(f"{sensor.name} {title}", "#99" + colour[1:],
-                                  PARTICLE_STYLE[label][1])
+                    look = Look("#99" + colour[1:], PARTICLE_STYLE[label][1], k)
+                    title = f"{sensor.name} {title}"
                 elif label.endswith(" nowcast"):
-                    curve = Curve(f"{sensor.name} {title}", colour, PARTICLE_STYLE[label][1])
+                    look = Look(colour, PARTICLE_STYLE[label][1], k)
+                    title = f"{sensor.name} {title}"
                 else:
                     continue
-                if drawing.add(panel, curve, sensor, label, interval):
-                    units.setdefault(panel.unit_label, sensor.unit(label))
+                panel.add(series_of(sensor, label, interval, title, look))
         if one:
-            if drawing.add(weather[0], Curve("Temperature", TEMP_COLOUR, 1.5), sensor, TEMP_LABEL,
-                           interval):
-                units.setdefault(TEMP_LABEL, sensor.unit(TEMP_LABEL))
-            humidity = Curve("Humidity", HUM_COLOUR, 1.5, "y2")
-            if drawing.add(weather[0], humidity, sensor, HUM_LABEL, interval):
-                units.setdefault(HUM_LABEL, sensor.unit(HUM_LABEL))
-                if len(weather[0].curves) == 1:  # humidity alone: its own left axis
-                    humidity.axis = "y1"
-                    weather[0].ylabel, weather[0].colour = "Humidity", HUM_COLOUR
+            panel = weather[0]
+            if panel.add(series_of(sensor, TEMP_LABEL, interval, "Temperature",
+                                   Look(TEMP_COLOUR, 1.5))):
+                panel.axis_looks[brumalog_chart.LEFT] = Look(TEMP_COLOUR, 1.5)
+            humidity = series_of(sensor, HUM_LABEL, interval, "Humidity", Look(HUM_COLOUR, 1.5),
+                                 brumalog_chart.RIGHT)
+            if panel.add(humidity):
+                if len(panel.series) == 1:  # humidity alone: its own left axis
+                    humidity.axis = brumalog_chart.LEFT
+                    panel.title = "Humidity"
+                    panel.axis_looks[brumalog_chart.LEFT] = humidity.look
                 else:
-                    weather[0].y2label, weather[0].y2colour = "Humidity", HUM_COLOUR
+                    panel.right_title = "Humidity"
+                    panel.axis_looks[brumalog_chart.RIGHT] = humidity.look
         else:
             for panel, label in zip(weather, (TEMP_LABEL, HUM_LABEL)):
-                if drawing.add(panel, Curve(sensor.name, colour, 1.5), sensor, label, interval):
-                    units.setdefault(label, sensor.unit(label))
-    for panel, _ in particles:
-        panel.ylabel = with_unit(panel.ylabel, units.get(panel.unit_label, ""))
-    for panel in weather:
-        for attribute in ("ylabel", "y2label"):
-            text = getattr(panel, attribute)
-            if text is not None:
-                key = TEMP_LABEL if text == "Temperature" else HUM_LABEL
-                setattr(panel, attribute, with_unit(text, units.get(key, "")))
-    drawing.panels = [p for p in [p for p, _ in particles] + weather if p.curves]
-    return drawing
+                panel.add(series_of(sensor, label, interval, sensor.name, Look(colour, 1.5, k)))
+    return brumalog_chart.Chart([p for p, _ in particles] + weather)
 
 
 def nothing_to_draw(sensors, aqi, start, end):
@@ -708,18 +666,17 @@ def nothing_to_draw(sensors, aqi, start, end):
     return Failure(f"nothing to draw: no reading in the columns {', '.join(wanted)}", where)
 
 
-def shading_commands(scale_key, pollutant, top):
-    """gnuplot commands shading the bands of a scale's breakpoints for `pollutant`
-    up to `top` (the panel's y range), each band named at the right."""
+def shading_commands(panel_bands: list[brumalog_chart.Band]) -> list[str]:
+    """gnuplot commands shading the index bands of a panel (chart.bands), each
+    band named at the right."""
     s = []
-    for text, low, high, colour in brumalog_aqi.shading(scale_key, pollutant):
-        if low >= top:
-            break
-        high = top if high is None or high > top else high
-        s.append(f"set object rect from graph 0, first {low!r} to graph 1, first {high!r} "
-                 f"behind fillcolor rgb '{colour}' fillstyle solid 0.35 noborder")
-        s.append(f"set label {gnuplot_string(text)} at graph 0.995, first {(low + high) / 2!r} "
-                 f"right front font ',9' textcolor rgb '#333333'")
+    for band in panel_bands:
+        s.append(f"set object rect from graph 0, first {band.low!r} to graph 1, "
+                 f"first {band.high!r} behind fillcolor rgb '{band.colour}' fillstyle solid 0.35 "
+                 "noborder")
+        s.append(f"set label {gnuplot_string(band.text)} at graph 0.995, "
+                 f"first {(band.low + band.high) / 2!r} right front font ',9' "
+                 "textcolor rgb '#333333'")
     return s
 
 
@@ -762,15 +719,52 @@ def time_tics(start, end):
     return [f"set xtics ({entries})"]
 
 
-def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
+def axis_title(panel: Panel, axis: str) -> str:
+    """The name of a panel's axis, with the unit of its first series."""
+    title = panel.title if axis == brumalog_chart.LEFT else panel.right_title or ""
+    unit = next((series.unit for series in panel.on(axis)), "")
+    return f"{title} ({unit})" if unit else title
+
+
+def points_text(series: brumalog_chart.Series[Look], indexes: Iterable[int]) -> str:
+    """Data lines "local time value" of the series' readings at `indexes`."""
+    locals, values = series.locals or [], series.values
+    return "\n".join(f"{locals[k]:{STAMP}} {values[k]!r}" for k in indexes)
+
+
+def data_blocks(panels: list[Panel]) -> tuple[list[str], dict[int, tuple[int | None, ...]]]:
+    """(the data blocks of 'data.txt', {id(series): (index of its lines block or
+    None, of its dots block or None)}): per series, its runs that a line can show,
+    a blank line between runs, then the readings only dots can show. The blocks go
+    sensor by sensor, in the panels' order."""
+    every = [series for panel in panels for series in panel.series]
+    blocks: list[str] = []
+    indexes: dict[int, tuple[int | None, ...]] = {}
+    for series in sorted(every, key=lambda series: series.look.sensor):
+        lines, dots = series.lines_and_dots()
+        found: list[int | None] = []
+        for block in ("\n\n".join(points_text(series, run) for run in lines),
+                      points_text(series, dots)):
+            if block:
+                found.append(len(blocks))
+                blocks.append(block + "\n")
+            else:
+                found.append(None)
+        indexes[id(series)] = tuple(found)
+    return blocks, indexes
+
+
+def build_plot(sensors: list[Sensor], kind: str, png_terminal_name: str | None, aqi: str | None,
+               start: datetime.datetime, end: datetime.datetime) -> tuple[str, str]:
     """The gnuplot script and the data it reads from 'data.txt'."""
     for sensor in sensors:
         sensor.keep(start, end)
-    drawing = build_drawing(sensors, aqi)
-    if not drawing.panels:
+    panels = build_chart(sensors, aqi).drawn()
+    if not panels:
         raise nothing_to_draw(sensors, aqi, start, end)
+    blocks, indexes = data_blocks(panels)
     s = []
-    size = f"size 1400,{max(900, 300 * len(drawing.panels))}"
+    size = f"size 1400,{max(900, 300 * len(panels))}"
     if kind == "png":
         if png_terminal_name == "pngcairo":
             s.append(f"set terminal pngcairo {size} noenhanced font 'Sans,10' background rgb 'white'")
@@ -785,7 +779,7 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
     s.append("set encoding utf8")
     s.append("set datafile separator whitespace")
     s.append("set xdata time")
-    s.append("set timefmt '%Y-%m-%dT%H:%M'")
+    s.append(f"set timefmt '{STAMP}'")
     s.append(f"set xrange ['{stamp(start)}':'{stamp(end)}']")
     s.extend(time_tics(start, end))
     s.append("set grid xtics mxtics ytics")
@@ -803,27 +797,29 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
         title = f"{months} ({source})"
     else:
         title = f"{months}: {', '.join(sensor.name for sensor in sensors)}"
-    s.append(f"set multiplot layout {len(drawing.panels)},1 title {gnuplot_string(title)}")
-    for panel in drawing.panels:
+    s.append(f"set multiplot layout {len(panels)},1 title {gnuplot_string(title)}")
+    for panel in panels:
         s.append("unset y2tics")
         s.append("unset y2label")
         s.append("unset object")
         s.append("unset label")
         s.append(f"set xlabel {gnuplot_string(DATE_LABEL)}")
-        colour = f" textcolor rgb '{panel.colour}'" if panel.colour else ""
+        left = panel.axis_looks.get(brumalog_chart.LEFT)
+        colour = f" textcolor rgb '{left.colour}'" if left else ""
         s.append(f"set ytics nomirror{colour}")
-        s.append(f"set ylabel {gnuplot_string(panel.ylabel)}{colour}")
-        if panel.y2label is not None:
-            colour2 = f" textcolor rgb '{panel.y2colour}'"
+        s.append(f"set ylabel {gnuplot_string(axis_title(panel, brumalog_chart.LEFT))}{colour}")
+        if panel.right_title is not None:
+            colour2 = f" textcolor rgb '{panel.axis_looks[brumalog_chart.RIGHT].colour}'"
             s.append(f"set y2tics{colour2}")
-            s.append(f"set y2label {gnuplot_string(panel.y2label)}{colour2}")
-        # Headroom above the highest reading keeps the key clear of the lines.
-        if panel.unit_label is not None:
-            top = max(1.0, (panel.highest or 0) * 1.2)
+            s.append(f"set y2label {gnuplot_string(axis_title(panel, brumalog_chart.RIGHT))}"
+                     f"{colour2}")
+        if panel.key not in WEATHER_PANELS:
+            extent = panel.extent(brumalog_chart.LEFT)
+            top = brumalog_chart.headroom(extent[1] if extent else None)
             s.append(f"set yrange [0:{top!r}]")
             s.append("set offsets 0, 0, 0, 0")
-            if panel.pollutant is not None:
-                s.extend(shading_commands(aqi, panel.pollutant, top))
+            if panel.pollutant is not None and aqi is not None:
+                s.extend(shading_commands(brumalog_chart.bands(aqi, panel.pollutant, top)))
                 # Said under the panel, where no band's name or the key can hide it.
                 scale = brumalog_aqi.SCALES[aqi]
                 note = (f"{DATE_LABEL}, shaded: {scale.name} bands for "
@@ -833,12 +829,13 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
             s.append("set yrange [*:*]")
             s.append("set offsets 0, 0, graph 0.15, 0")
         plots = []
-        for curve, lines, points in panel.curves:
-            axes = "x1y2" if curve.axis == "y2" else "x1y1"
-            style = f"lc rgb '{curve.colour}'"
+        for curve in panel.series:
+            lines, points = indexes[id(curve)]
+            axes = "x1y2" if curve.axis == brumalog_chart.RIGHT else "x1y1"
+            style = f"lc rgb '{curve.look.colour}'"
             if lines is not None:
                 plots.append(f"'data.txt' index {lines} using 1:2 axes {axes} with lines "
-                             f"{style} lw {curve.width} title {gnuplot_string(curve.title)}")
+                             f"{style} lw {curve.look.width} title {gnuplot_string(curve.title)}")
             if points is not None:
                 # A reading with no neighbour near enough for a line: a dot.
                 title = "notitle" if lines is not None else f"title {gnuplot_string(curve.title)}"
@@ -848,7 +845,7 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
     s.append("unset multiplot")
     s.append("set output")
     # Blocks are told apart by two blank lines: gnuplot's "index".
-    return "\n".join(s) + "\n", "\n\n".join(drawing.blocks)
+    return "\n".join(s) + "\n", "\n\n".join(blocks)
 
 
 def png_terminal(gnuplot):
@@ -917,34 +914,6 @@ def split_output(names):
 # ---------------------------------------------------------------- options
 
 
-def local_time(text, end=False):
-    """A local (French) time of the command line: "yyyy-mm-dd" (with `end`, the end
-    of that day) or "yyyy-mm-dd hh:mm"."""
-    for pattern in ("%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M"):
-        try:
-            return datetime.datetime.strptime(text, pattern)
-        except ValueError:
-            pass
-    try:
-        day = datetime.datetime.strptime(text, "%Y-%m-%d")
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a French local time 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'") from None
-    return day + DAY if end else day
-
-
-DURATION = re.compile(r"([0-9]+)(min|m|h|d|w)\Z")
-UNITS = {"min": 1, "m": 1, "h": 60, "d": 1440, "w": 10080}
-
-
-def duration(text):
-    found = DURATION.match(text.strip())
-    if found is None or int(found.group(1)) == 0:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a duration such as 90m, 12h, 7d or 2w")
-    return datetime.timedelta(minutes=int(found.group(1)) * UNITS[found.group(2)])
-
-
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -958,12 +927,11 @@ def main(argv: list[str] | None = None) -> int:
                         help="draw PM2.5 and PM10 in panels of their own, each shaded with the "
                         "bands of the US EPA AQI (us), the European AQI (eu) or the UK DAQI "
                         "(uk) for that pollutant")
-    parser.add_argument("--from", dest="start", type=local_time, metavar="TIME",
-                        help="from this French local time, 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'")
-    parser.add_argument("--to", dest="end", type=lambda t: local_time(t, end=True),
-                        metavar="TIME", help="up to this French local time (a date alone: "
-                        "the end of that day)")
-    parser.add_argument("--last", type=duration, metavar="DURATION",
+    parser.add_argument("--from", dest="start", type=times.start_time, metavar="TIME",
+                        help="from this time on (see the table below)")
+    parser.add_argument("--to", dest="end", type=times.end_time, metavar="TIME",
+                        help="up to this time, not included (a date alone: the end of that day)")
+    parser.add_argument("--last", type=times.duration, metavar="DURATION",
                         help="the DURATION (90m, 12h, 7d, 2w) up to the last reading, or up "
                         "to --to")
     parser.add_argument("files", metavar="SOURCE", nargs="+",
@@ -980,11 +948,14 @@ def main(argv: list[str] | None = None) -> int:
     if args.start is not None and args.end is not None and not args.start < args.end:
         parser.error("--from must come before --to")
     chosen = args.start is not None or args.end is not None or args.last is not None
+    # The ranges are drawn and told in French time.
+    start = None if args.start is None else times.french_local(args.start)
+    end = None if args.end is None else times.french_local(args.end)
     try:
         if out is not None:
             picture_kind(out)  # before reading anything
         sensors = load_sensors(names)
-        start, end = time_range(sensors, args.start, args.end, args.last) if (
+        start, end = time_range(sensors, start, end, args.last) if (
             chosen or not args.summary) else (None, None)
         if args.summary:
             texts = []
