@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Tests of --jobs, the month files read by several processes in brumalog-export
-and brumalog-report: the same output, messages and exit status as
+and brumalog-report, and the summary of brumalog-plot made by several: the
+same output, messages and exit status as
 one process (--jobs 1, which reads the files in the tool's own process), for
 files in order and for the cases where a file's rows depend on the file before
 (the hour of October written twice across two files, files out of order); the
@@ -177,6 +178,32 @@ class OutputsTest(unittest.TestCase):
         self.assertEqual([int(line.rsplit(b" ", 1)[1]) // 10**9 for line in out.splitlines()],
                          instants)
 
+    def test_plot_summary(self):
+        other = Folder()
+        self.addCleanup(other.remove)
+        for name in ("AL_2024-10.txt", "AL_2024-11.txt"):
+            os.link(self.series.folder.file(name), other.file(name))
+        cases = [
+            [self.series.folder.path],
+            ["--from", "2024-10-27", "--to", "2024-11-25", self.series.folder.path],
+            self.series.paths()[::-1],
+            [self.series.folder.path, other.path],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                status, out, err = self.same_for_every_count("brumalog-plot", ["--summary"] + args)
+                self.assertEqual(status, 0, err)
+        # The whole folder's temperatures, from the rows the fixtures wrote.
+        _, out, _ = self.same_for_every_count("brumalog-plot", ["--summary",
+                                                                 self.series.folder.path])
+        line = next(line for line in out.decode().splitlines() if line.startswith("temp "))
+        values = [values["temp"] for month in self.series.months.values()
+                  for _, values in month.readings if values["temp"] is not None]
+        count, low, mean, high = line.split()[1:5]
+        self.assertEqual((int(count), float(low), mean, float(high)),
+                         (len(values), min(values), f"{sum(values) / len(values):.2f}",
+                          max(values)))
+
     def test_report_pages_and_their_refresh(self):
         other = Folder()
         self.addCleanup(other.remove)
@@ -288,7 +315,8 @@ class BadInputTest(unittest.TestCase):
         self.addCleanup(out.remove)
         target = os.path.join(out.path, "report")
         tools = [("brumalog-export", ["--format", "csv", self.series.folder.path]),
-                 ("brumalog-report", [self.series.folder.path, "--out", target])]
+                 ("brumalog-report", [self.series.folder.path, "--out", target]),
+                 ("brumalog-plot", ["--summary", self.series.folder.path])]
         for tool, args in tools:
             for text in ("0", "-2", "four", ""):
                 with self.subTest(tool=tool, jobs=text):
