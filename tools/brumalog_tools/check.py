@@ -315,7 +315,8 @@ def positive_minutes(text):
                                          "not that many") from None
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description=DESCRIPTION, epilog=EPILOG)
@@ -329,6 +330,11 @@ def main(argv: list[str] | None = None) -> int:
                         "the table below)")
     parser.add_argument("folder", metavar="FOLDER",
                         help="the recorder's folder, which holds the month files")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.textfile == "":
         # Else no textfile would be written, and nothing would say so.

@@ -1473,7 +1473,8 @@ def positive(kind):
     return parse
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.",
@@ -1514,6 +1515,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("monthfiles", nargs="*", metavar="MONTHFILE",
                         help="a month file, or a folder: its month files (AL_yyyy-mm.txt), "
                         "oldest first")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.commit_state is not None:
         alone = parser.parse_args(["--commit-state", args.commit_state])

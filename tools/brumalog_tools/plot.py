@@ -978,7 +978,8 @@ def split_output(names):
 # ---------------------------------------------------------------- options
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--summary] [--aqi {eu,uk,us}] [--from TIME] [--to TIME] "
@@ -1002,6 +1003,11 @@ def main(argv: list[str] | None = None) -> int:
                         help="month files or folders of month files, then the picture to "
                         "write: .svg or .png")
     brumalog_jobs.add_option(parser)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     names, out = split_output(args.files)
     if args.summary and out is not None:

@@ -1238,7 +1238,8 @@ def run(folders, names, out_path, aqi, jobs=None):
     return UNREADABLE if failures else OK
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... FOLDER... --out DIR",
@@ -1272,6 +1273,11 @@ DIR cannot be used; 3 a FOLDER that is no folder or holds no month file
                         help="the name a sensor is shown by, once per FOLDER in the same order "
                         "(default: each folder's name)")
     brumalog_jobs.add_option(parser)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.name is not None and not all(args.name):
         parser.error("--name: expected a name, not an empty text")
