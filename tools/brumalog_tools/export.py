@@ -1,10 +1,10 @@
 """Exports Brumalog month files (AL_yyyy-mm.txt) for time-series engines.
 
   brumalog-export --format influx|csv|openmetrics [--measurement NAME]
-                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] [--jobs N] MONTHFILE...
   brumalog-export --post URL --database NAME [--credentials FILE] [--timeout SECONDS]
                   [--batch POINTS] [--connections N] [--measurement NAME]
-                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] [--jobs N] MONTHFILE...
   brumalog-export --commit-state FILE
 
 writes every readable row of the files, read in the order given, to standard
@@ -35,6 +35,10 @@ confirms each batch, and the bookmark moves after it; on standard output
 nothing can tell whether the rows arrived, so the bookmark moves only when
 `--commit-state FILE` is run after the reader of the output succeeded.
 
+--jobs N reads and formats the files in up to N processes at once (default:
+one per processor), the output of each file kept in a temporary file until
+its turn: the output, the messages and the bookmark are those of one process.
+
 Exit status: 0 done; 1 the export could not be made (a file, the bookmark, an
 option); 2 wrong use; 3 the server did not confirm the rows (it refused them,
 could not be reached or did not answer in time): the bookmark keeps the last
@@ -50,8 +54,10 @@ import re
 import stat
 import sys
 import tempfile
+import typing
 
 from . import durable
+from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from . import times
 from .month import label_value, lines_text, plural, terminal_text
@@ -254,6 +260,7 @@ class InfluxWriter:
             influx_name(value, f"the value of tag {key}")
             head += f",{influx_escape(key, ', =')}={influx_escape(value, ', =')}"
         self.head = head + " "
+        self.out = out
         self.write = out.write
         self.scale = scale
         self.keys = {}
@@ -318,6 +325,12 @@ class InfluxWriter:
             bodies[k] = body
         return bodies
 
+    def copy(self, fd, offset, size):
+        """Writes `size` bytes of the file open as `fd` from `offset`: points made
+        by a worker."""
+        self.out.flush()
+        copy_file(fd, self.out.fileno(), offset, size)
+
     def finish(self):
         pass
 
@@ -351,6 +364,7 @@ class CsvWriter:
         for key, _ in tags:
             if key == "time" or key in names[len(tags):]:
                 raise Failure(f"the tag {key} would be a second column of that name")
+        self.out = out
         self.write = out.write
         self.position = {field.name: i for i, field in enumerate(fields)}
         self.header = "time," + ",".join(csv_text(name) for name in names) + "\r\n"
@@ -390,6 +404,14 @@ class CsvWriter:
         self.write(self.header + text)
         self.header = ""
         return len(stamps)
+
+    def copy(self, fd, offset, size):
+        """Writes `size` bytes of the file open as `fd` from `offset`: lines made by
+        a worker, after the header when none was written yet."""
+        self.write(self.header)
+        self.header = ""
+        self.out.flush()
+        copy_file(fd, self.out.fileno(), offset, size)
 
     def finish(self):
         # A run with no new row still writes a valid file: the header alone.
@@ -433,11 +455,40 @@ class OpenMetricsWriter:
                 start = end + 1
             text = "".join(texts)
             if text:
-                if family[2] is None:
-                    family[2] = tempfile.TemporaryFile("w+b", buffering=1 << 16,
-                                                       prefix="brumalog-export.")
-                family[2].write(text.encode("utf-8"))
+                self.spool(family).write(text.encode("utf-8"))
         return len(stamps)
+
+    @staticmethod
+    def spool(family):
+        if family[2] is None:
+            family[2] = tempfile.TemporaryFile("w+b", buffering=1 << 16,
+                                               prefix="brumalog-export.")
+        return family[2]
+
+    def hand_over(self, out):
+        """Appends each family's samples so far to the binary file `out` (a
+        worker's output); [(field name, offset, size)] of them, in order."""
+        found = []
+        out.flush()
+        offset = os.fstat(out.fileno()).st_size
+        for key, (_, _, spool) in self.families.items():
+            if spool is None:
+                continue
+            spool.flush()
+            size = os.fstat(spool.fileno()).st_size
+            copy_file(spool.fileno(), out.fileno(), 0, size)
+            spool.close()
+            found.append((key, offset, size))
+            offset += size
+        return found
+
+    def take_family(self, key, fd, offset, size):
+        """Appends `size` bytes of the file open as `fd` from `offset`, samples of
+        the family of field `key` made by a worker."""
+        spool = self.spool(self.families[key])
+        spool.flush()
+        copy_file(fd, spool.fileno(), offset, size)
+        spool.seek(0, os.SEEK_END)  # its position as the kernel moved it
 
     def finish(self):
         for name, _, spool in self.families.values():
@@ -446,31 +497,31 @@ class OpenMetricsWriter:
             self.out.write(f"# TYPE {name} gauge\n")
             spool.flush()
             self.out.flush()
-            copy_file(spool.fileno(), self.out.fileno())
+            copy_file(spool.fileno(), self.out.fileno(), 0, os.fstat(spool.fileno()).st_size)
             spool.close()
         self.out.write("# EOF\n")
 
 
-def copy_file(source, target):
-    """Copies the whole file open as `source` to the file or pipe `target`, in the
-    kernel where it can."""
-    size = os.fstat(source).st_size
-    offset = 0
+def copy_file(source, target, offset, size):
+    """Copies `size` bytes from `offset` of the file open as `source` to the file or
+    pipe `target` (at its position), in the kernel where it can."""
+    end = offset + size
+    start = offset
     try:
-        while offset < size:
-            sent = os.sendfile(target, source, offset, size - offset)
+        while offset < end:
+            sent = os.sendfile(target, source, offset, end - offset)
             if sent == 0:
-                break
+                return
             offset += sent
         return
     except OSError as e:
-        if offset or isinstance(e, BrokenPipeError):
+        if offset != start or isinstance(e, BrokenPipeError):
             raise
-    os.lseek(source, 0, os.SEEK_SET)
-    while True:
-        data = os.read(source, 1 << 20)
+    while offset < end:
+        data = os.pread(source, min(1 << 20, end - offset), offset)
         if not data:
             return
+        offset += len(data)
         view = memoryview(data)
         while view:
             view = view[os.write(target, view):]
@@ -981,86 +1032,363 @@ def all_fields(months):
     return list(fields.values())
 
 
+class RowRef:
+    """A row of a month file as the bookmark and the messages name it: row k of a
+    block being read, or its values alone (whole()), as a worker hands them over."""
+
+    __slots__ = ("path", "block", "k", "values")
+
+    def __init__(self, path: str, block: brumalog_month.RowBlock | None, k: int,
+                 values: tuple[int, int, int, str, int] | None = None) -> None:
+        self.path = path
+        self.block = block
+        self.k = k
+        self.values = values  # (line, start, end, stamp, instant) once taken from the block
+
+    def whole(self) -> "RowRef":
+        """The same row, holding its values instead of its block."""
+        if self.values is not None:
+            return self
+        block, k = self.block, self.k
+        assert block is not None
+        start, end = block.place(k)
+        return RowRef(self.path, None, 0, (block.line_numbers[k], start, end, block.stamp(k),
+                                           block.instants[k]))
+
+    def line_stamp_instant(self) -> tuple[int, str, int]:
+        if self.values is not None:
+            return self.values[0], self.values[3], self.values[4]
+        block, k = self.block, self.k
+        assert block is not None
+        return block.line_numbers[k], block.stamp(k), block.instants[k]
+
+
 class Progress:
     """Where an export stands: the last row read, and the first row kept since the
     last confirmation (the first row not sent, should the next one fail)."""
 
-    def __init__(self):
-        self.month = None
-        self.block = None
-        self.latest = None
-        self.unsent = None  # (month, block, k)
+    def __init__(self) -> None:
+        self.end: RowRef | None = None
+        self.latest: int | None = None
+        self.unsent: RowRef | None = None
+        self.blocks = 0  # blocks read so far
 
-    def place(self):
-        if self.block is None:
+    def place(self) -> "Place | None":
+        if self.end is None:
             return None
-        k = self.block.size - 1
-        start, end = self.block.place(k)
-        return Place(os.path.realpath(self.month.path), self.block.line_numbers[k], start, end,
-                     self.block.stamp(k), self.block.instants[k], self.latest)
+        line, start, end, stamp, instant = typing.cast(
+            tuple[int, int, int, str, int], self.end.whole().values)
+        assert self.latest is not None
+        return Place(os.path.realpath(self.end.path), line, start, end, stamp, instant,
+                     self.latest)
 
-    def unsent_text(self):
-        month, block, k = self.unsent
-        return (f"{terminal_text(month.path)} line {block.line_numbers[k]} "
-                f"({terminal_text(block.stamp(k))} local time, {iso(block.instants[k])})")
+    def unsent_text(self) -> str:
+        assert self.unsent is not None
+        line, stamp, instant = self.unsent.line_stamp_instant()
+        return (f"{terminal_text(self.unsent.path)} line {line} "
+                f"({terminal_text(stamp)} local time, {iso(instant)})")
 
 
-def export(months, fields, writer, since, start=None, feed=None):
-    """Streams the rows of the files to the writer; returns the readable rows read.
+class Reading:
+    """What carries from one file to the next: the instant a row must pass to be
+    exported (the latest kept, or --since), and the latest instant met."""
+
+    def __init__(self, threshold: int, last: int | None) -> None:
+        self.threshold = threshold
+        self.last = last
+
+
+FLOOR = -(1 << 62)  # the threshold before any row and without --since
+
+# on_block(block, first kept row or None, points written, latest instant)
+OnBlock = typing.Callable[[brumalog_month.RowBlock, "int | None", int, "int | None"], None]
+
+
+def read_month(month: brumalog_month.MonthFile, writer: typing.Any, since: int | None,
+               state: Reading, on_block: OnBlock) -> "FileCounts":
+    """Writes the rows of one file later than `state.threshold` (moving it on),
+    calling on_block after each block; the file's counts for its messages.
+    Failure when the file cannot be read on."""
+    counts = FileCounts()
+    names = [column.name for column in month.columns]
+    plan = [writer.plan[name] for name in names]
+    threshold, last = state.threshold, state.last
+    lower = operator.lt
+    try:
+        for block in month.blocks():
+            instants = block.instants
+            if instants[0] > threshold and all(map(lower, instants,
+                                                   itertools.islice(instants, 1, None))):
+                kept = None
+                last = threshold = instants[-1]
+            else:
+                kept = []
+                for k, instant in enumerate(instants):
+                    if instant > threshold:
+                        kept.append(k)
+                        last = threshold = instant
+                    elif since is not None and instant <= since:
+                        # What lies before a row older than --since is old news: a
+                        # timer run would otherwise repeat it all month.
+                        month.forget_skipped()
+                        last = instant if last is None else max(last, instant)
+                    else:
+                        counts.not_later.add(block.line_numbers[k])
+            points = 0
+            first = None
+            if kept is None or kept:
+                first = 0 if kept is None else kept[0]
+                points = writer.block(block, kept, plan, counts, names)
+            state.threshold, state.last = threshold, last
+            on_block(block, first, points, last)
+    except brumalog_month.MonthFileError as e:
+        raise Failure(f"{month.path}: {e}") from None
+    return counts
+
+
+def export(months, fields, writer, since, start=None, feed=None, workers=None, spec=None):
+    """Streams the rows of the files to the writer; returns the readable rows read
+    and the Progress.
 
     start: the Place of a row in the first file, read after it (its latest
     instant as the last one exported); feed: called after each block with the
-    Progress and the points just written."""
-    readable = 0
+    Progress and the points just written. workers: the Workers that read the
+    files, spec: the WriterSpec a worker makes its writer from (the files are
+    read here when either is None). The output is the same either way."""
     last = None
     if start is not None:
         months[0].read_after(start.end, start.line)
         months[0].resolver.seconds = start.instant
         last = start.latest
-    floor = -(1 << 62)
-    threshold = max(floor if since is None else since, floor if last is None else last)
+    state = Reading(max(FLOOR if since is None else since, FLOOR if last is None else last), last)
     progress = Progress()
-    lower = operator.lt
-    for month in months:
-        counts = FileCounts()
-        names = [column.name for column in month.columns]
-        plan = [writer.plan[name] for name in names]
-        try:
-            for block in month.blocks():
-                instants = block.instants
-                if instants[0] > threshold and all(map(lower, instants,
-                                                       itertools.islice(instants, 1, None))):
-                    kept = None
-                    last = threshold = instants[-1]
-                else:
-                    kept = []
-                    for k, instant in enumerate(instants):
-                        if instant > threshold:
-                            kept.append(k)
-                            last = threshold = instant
-                        elif since is not None and instant <= since:
-                            # What lies before a row older than --since is old news: a
-                            # timer run would otherwise repeat it all month.
-                            month.forget_skipped()
-                            last = instant if last is None else max(last, instant)
-                        else:
-                            counts.not_later.add(block.line_numbers[k])
-                points = 0
-                if kept is None or kept:
-                    if progress.unsent is None:
-                        progress.unsent = (month, block, 0 if kept is None else kept[0])
-                    points = writer.block(block, kept, plan, counts, names)
-                progress.month, progress.block, progress.latest = month, block, last
-                if feed is not None:
-                    feed(progress, points)
-        except brumalog_month.MonthFileError as e:
-            raise Failure(f"{month.path}: {e}") from None
-        readable += month.rows_read
-        report(month, counts)
+
+    def here(month):
+        """Reads `month` in this process, straight into the writer."""
+        def on_block(block, first, points, latest):
+            if first is not None and progress.unsent is None:
+                progress.unsent = RowRef(month.path, block, first)
+            progress.end = RowRef(month.path, block, block.size - 1)
+            progress.latest = latest
+            progress.blocks += 1
+            if feed is not None:
+                feed(progress, points)
+
+        counts = read_month(month, writer, since, state, on_block)
+        print_notes(file_notes(month, counts))
+        return month.rows_read
+
+    if spec is None or workers is None or workers.pool is None or len(months) < 2:
+        return sum(map(here, months)), progress
+    import shutil
+    readable = 0
+    folder = tempfile.mkdtemp(prefix="brumalog-export.")
+    try:
+        first_task = FileTask(months[0].path, months[0].columns, spec, since, state.threshold,
+                              state.last, months[0].resolver.seconds, start,
+                              os.path.join(folder, "0"))
+        later = [FileTask(month.path, month.columns, spec, since, FLOOR if since is None else since,
+                          None, None, None, os.path.join(folder, str(i)))
+                 for i, month in enumerate(months[1:], 1)]
+        resolved = first_task.resolver_seconds
+        results = workers.ordered(export_file, [first_task] + later)
+        for i, (month, result) in enumerate(zip(months, results)):
+            # A worker but the first read its file as if no row came before: right
+            # when its first row is later than every row before (files in order).
+            if result.changed or (i > 0 and result.first_instant is not None
+                                  and state.threshold >= result.first_instant):
+                result.remove()
+                month.resolver.seconds = resolved
+                readable += here(month)
+                resolved = month.resolver.seconds
+                continue
+            try:
+                take(result, month, writer, progress, feed)
+            finally:
+                result.remove()
+            if result.error is not None:
+                raise Failure(result.error)
+            if result.first_instant is not None:
+                state.threshold, state.last = result.threshold, result.last
+                resolved = result.resolver_seconds
+            readable += result.rows_read
+            print_notes(result.notes)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     return readable, progress
 
 
-def report(month, counts):
+class WriterSpec:
+    """What a worker makes its writer from: the format and the writer's options."""
+
+    def __init__(self, form: str, measurement: str, tags: list[tuple[str, str]],
+                 fields: list[Field], scale: int = 1_000_000_000) -> None:
+        self.form = form
+        self.measurement = measurement
+        self.tags = tags
+        self.fields = fields
+        self.scale = scale
+
+    def writer(self, out):
+        """The writer of this format writing to `out`."""
+        if self.form == "influx":
+            return InfluxWriter(out, self.measurement, self.tags, self.fields, scale=self.scale)
+        if self.form == "csv":
+            return CsvWriter(out, self.tags, self.fields)
+        return OpenMetricsWriter(out, self.measurement, self.tags, self.fields)
+
+
+class FileTask:
+    """One file for a worker: where to read it from and what came before it."""
+
+    def __init__(self, path: str, columns: list[brumalog_month.Column], spec: WriterSpec,
+                 since: int | None, threshold: int, last: int | None,
+                 resolver_seconds: int | None, start: "Place | None", out: str) -> None:
+        self.path = path
+        self.columns = [(c.name, c.numeric) for c in columns]
+        self.spec = spec
+        self.since = since
+        self.threshold = threshold
+        self.last = last
+        self.resolver_seconds = resolver_seconds
+        self.start = start
+        self.out = out  # the file the worker writes its output to
+
+
+class Note:
+    """What a worker's block gave: its output's length in bytes, its points, its
+    first row kept (or None) and last row, and the latest instant after it."""
+
+    __slots__ = ("size", "points", "first", "end", "latest")
+
+    def __init__(self, size: int, points: int, first: RowRef | None, end: RowRef,
+                 latest: int | None) -> None:
+        self.size = size
+        self.points = points
+        self.first = first
+        self.end = end
+        self.latest = latest
+
+    def __getstate__(self):
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setstate__(self, state):
+        for name, value in zip(self.__slots__, state):
+            setattr(self, name, value)
+
+
+class FileResult:
+    """A worker's file: its output (in the file `out`), block by block, and the state
+    the export is in after it."""
+
+    def __init__(self, out: str) -> None:
+        self.out = out
+        self.changed = False  # the file is not the one the run opened: read it again here
+        self.blocks: list[Note] = []
+        self.first_instant: int | None = None  # of its first readable row
+        self.threshold = FLOOR
+        self.last: int | None = None
+        self.resolver_seconds: int | None = None
+        self.rows_read = 0
+        self.notes: list[str] = []  # the file's messages
+        self.error: str | None = None  # the Failure that ended the reading
+        self.families: list[tuple[str, int, int]] = []  # OpenMetrics: name, offset, size
+
+    def remove(self) -> None:
+        try:
+            os.unlink(self.out)
+        except FileNotFoundError:
+            pass
+
+
+class Sink:
+    """Gathers what a writer writes, to be taken a block at a time."""
+
+    def __init__(self) -> None:
+        self.texts: list[str] = []
+
+    def write(self, text: str) -> None:
+        self.texts.append(text)
+
+    def take(self) -> bytes:
+        data = "".join(self.texts).encode("utf-8")
+        self.texts = []
+        return data
+
+
+def export_file(task: FileTask) -> FileResult:
+    """A worker's reading of one file, its output written to task.out."""
+    result = FileResult(task.out)
+    resolver = brumalog_month.InstantResolver()
+    resolver.seconds = task.resolver_seconds
+    try:
+        month = brumalog_month.MonthFile(task.path, resolver)
+    except brumalog_month.MonthFileError:
+        result.changed = True
+        return result
+    with month, open(task.out, "wb") as out:
+        if [(c.name, c.numeric) for c in month.columns] != task.columns:
+            result.changed = True
+            return result
+        if task.start is not None:
+            month.read_after(task.start.end, task.start.line)
+        sink = Sink()
+        writer = task.spec.writer(sink)
+        if isinstance(writer, CsvWriter):
+            writer.header = ""  # written once, by the run
+        state = Reading(task.threshold, task.last)
+
+        def on_block(block, first, points, latest):
+            data = sink.take()
+            out.write(data)
+            if result.first_instant is None:
+                result.first_instant = block.instants[0]
+            result.blocks.append(Note(
+                len(data), points,
+                RowRef(task.path, block, first).whole() if first is not None else None,
+                RowRef(task.path, block, block.size - 1).whole(), latest))
+
+        try:
+            counts = read_month(month, writer, task.since, state, on_block)
+            result.notes = file_notes(month, counts)
+        except Failure as e:
+            result.error = str(e)
+        if isinstance(writer, OpenMetricsWriter):
+            result.families = writer.hand_over(out)
+        result.threshold, result.last = state.threshold, state.last
+        result.resolver_seconds = resolver.seconds
+        result.rows_read = month.rows_read
+    return result
+
+
+def take(result: FileResult, month: brumalog_month.MonthFile, writer: typing.Any,
+         progress: Progress, feed: typing.Any) -> None:
+    """Writes a worker's output as if its file had been read here: block after
+    block to the writer's destination, the progress and feed as they would be."""
+    with open(result.out, "rb") as spool:
+        fd = spool.fileno()
+        if feed is None:
+            size = sum(note.size for note in result.blocks)
+            if size:
+                writer.copy(fd, 0, size)
+        offset = 0
+        for note in result.blocks:
+            if feed is not None and note.size:
+                writer.write(os.pread(fd, note.size, offset).decode("utf-8"))
+            offset += note.size
+            if note.first is not None and progress.unsent is None:
+                progress.unsent = note.first
+            progress.end = note.end
+            progress.latest = note.latest
+            progress.blocks += 1
+            if feed is not None:
+                feed(progress, note.points)
+        for name, start, size in result.families:
+            writer.take_family(name, fd, start, size)
+
+
+def file_notes(month, counts):
+    """The messages of one file: its rows skipped and cells left out."""
     notes = []
     if month.skipped_count:
         notes.append(month.describe_skipped())
@@ -1071,8 +1399,13 @@ def report(month, counts):
         n = counts.not_readings.count
         notes.append(f"{plural(n, 'cell')} that {'is' if n == 1 else 'are'} not a reading "
                      f"left out ({counts.not_readings.where()})")
+    return [f"{PROG}: {month.path}: {note}" for note in notes]
+
+
+def print_notes(notes):
     for note in notes:
-        print(terminal_text(f"{PROG}: {month.path}: {note}"), file=sys.stderr)
+        print(terminal_text(note), file=sys.stderr)
+
 
 
 def resume(months, bookmark):
@@ -1178,6 +1511,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--commit-state", metavar="FILE",
                         help="confirm the rows the last export with --state FILE wrote to "
                         "standard output: run it once their reader succeeded")
+    brumalog_jobs.add_option(parser)
     parser.add_argument("monthfiles", nargs="*", metavar="MONTHFILE",
                         help="a month file, or a folder: its month files (AL_yyyy-mm.txt), "
                         "oldest first")
@@ -1222,6 +1556,7 @@ def main(argv: list[str] | None = None) -> int:
     out = None
     months = []
     server = None
+    workers = None
     try:
         try:
             paths = brumalog_month.month_files(args.monthfiles)
@@ -1252,9 +1587,12 @@ def main(argv: list[str] | None = None) -> int:
         if old_news is not None:
             since = old_news if since is None else max(since, old_news)
         writer: InfluxWriter | CsvWriter | OpenMetricsWriter
+        # Before the sender's threads: the workers are forked.
+        workers = brumalog_jobs.Workers(args.jobs, len(reading))
         if server is not None:
             batch = Batch()
-            writer = InfluxWriter(batch, args.measurement, args.tag, fields, scale=1)
+            spec = WriterSpec("influx", args.measurement, args.tag, fields, scale=1)
+            writer = spec.writer(batch)
             sender = Sender(server, bookmark, identity if bookmark is not None else None,
                             args.connections)
             waiting = {"points": 0, "saved": None}  # points in the batch; the block last sent
@@ -1267,7 +1605,7 @@ def main(argv: list[str] | None = None) -> int:
                 sender.send(batch.body() if batch.texts else b"", place, unsent)
                 batch.clear()
                 waiting["points"] = 0
-                waiting["saved"] = progress.block
+                waiting["saved"] = progress.blocks
                 progress.unsent = None
 
             def feed(progress, points):
@@ -1276,11 +1614,12 @@ def main(argv: list[str] | None = None) -> int:
                     send(progress)
 
             try:
-                readable, progress = export(reading, fields, writer, since, start, feed)
+                readable, progress = export(reading, fields, writer, since, start, feed,
+                                            workers, spec)
                 if not readable and start is None:
                     raise Failure("no readable row in " + ", ".join(args.monthfiles))
-                if batch.texts or (bookmark is not None and progress.block is not None
-                                   and progress.block is not waiting["saved"]):
+                if batch.texts or (bookmark is not None and progress.end is not None
+                                   and progress.blocks != waiting["saved"]):
                     send(progress)
                 sender.finish()
             finally:
@@ -1288,13 +1627,10 @@ def main(argv: list[str] | None = None) -> int:
         else:
             out = open(sys.stdout.fileno(), "w", encoding="utf-8", newline="",
                        buffering=1 << 16, closefd=False)
-            if args.format == "influx":
-                writer = InfluxWriter(out, args.measurement, args.tag, fields)
-            elif args.format == "csv":
-                writer = CsvWriter(out, args.tag, fields)
-            else:
-                writer = OpenMetricsWriter(out, args.measurement, args.tag, fields)
-            readable, progress = export(reading, fields, writer, since, start)
+            spec = WriterSpec(args.format, args.measurement, args.tag, fields)
+            writer = spec.writer(out)
+            readable, progress = export(reading, fields, writer, since, start, None, workers,
+                                        spec)
             if not readable and start is None:
                 raise Failure("no readable row in " + ", ".join(args.monthfiles))
             writer.finish()
@@ -1308,6 +1644,9 @@ def main(argv: list[str] | None = None) -> int:
     except brumalog_month.MonthFileError as e:
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return 1
+    except brumalog_jobs.WorkerLost as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
     except BrokenPipeError:
         # The reader went away: what it got is all it wanted.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
@@ -1316,6 +1655,8 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{PROG}: cannot write the export: {e.strerror or e}", file=sys.stderr)
         return 1
     finally:
+        if workers is not None:
+            workers.close()
         for month in months:
             month.close()
         if server is not None:

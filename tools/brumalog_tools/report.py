@@ -48,6 +48,7 @@ from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
 from . import durable
 from . import folder as brumalog_folder
+from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from .month import duration_text, lines_text, plural, stamp_text, terminal_text
 
@@ -1115,7 +1116,41 @@ def generator_version():
     return digest.hexdigest()
 
 
-def run(folders, names, out_path, aqi):
+class PageTask:
+    """A month page to make: its month, and (sensor's name, month file or None,
+    why the file cannot be read or None) for each sensor."""
+
+    def __init__(self, year: int, month: int, files: list[tuple[str, str | None, str | None]],
+                 aqi: str) -> None:
+        self.year, self.month = year, month
+        self.files = files
+        self.aqi = aqi
+
+
+def month_work(task: PageTask) -> tuple[bytes, list[dict | None], list[str]]:
+    """Reads the month's files and makes its page: (the page, each file's manifest
+    entry read from it or None, the lines for standard error)."""
+    scheme = Scheme(task.aqi)
+    parts = []
+    summaries: list[dict | None] = []
+    lines = []
+    for name, path, error in task.files:
+        part = SensorMonth(name, path, task.year, task.month)
+        summary = None
+        if path is not None:
+            if error:
+                part.error = error
+            else:
+                part.read()
+                summary = part.summary(scheme)
+            if part.skipped_count:
+                lines.append(f"{PROG}: {path}: {part.skipped_text()}")
+        parts.append(part)
+        summaries.append(summary)
+    return month_page(task.year, task.month, parts, scheme).encode("utf-8"), summaries, lines
+
+
+def run(folders, names, out_path, aqi, jobs=None):
     sensors = find_sensors(folders, names)
     scheme = Scheme(aqi)
     out = Output(out_path)
@@ -1153,26 +1188,26 @@ def run(folders, names, out_path, aqi):
     rebuilt = False
     failures = []
     pages = [page_name(y, m) for y, m in months]
+    tasks = []
     for year, month in months:
         name = page_name(year, month)
         if (year, month) not in changed_months and out.is_regular(name):
             continue
-        parts = []
+        files = []
         for k, sensor in enumerate(sensors):
             path = sensor.files.get((year, month))
-            part = SensorMonth(sensor.name, path, year, month)
-            if path is not None:
-                entry = states[k][os.path.basename(path)]
-                if entry.get("error"):
-                    part.error = entry["error"]
-                else:
-                    part.read()
-                    entry.update(part.summary(scheme))
-                if part.skipped_count:
-                    print(terminal_text(f"{PROG}: {path}: {part.skipped_text()}"), file=sys.stderr)
-            parts.append(part)
-        written += out.write(name, month_page(year, month, parts, scheme).encode("utf-8"))
-        rebuilt = True
+            error = states[k][os.path.basename(path)].get("error") if path is not None else None
+            files.append((sensor.name, path, error))
+        tasks.append(PageTask(year, month, files, aqi))
+    with brumalog_jobs.Workers(jobs, len(tasks)) as workers:
+        for task, (page, summaries, lines) in zip(tasks, workers.ordered(month_work, tasks)):
+            for k, (summary, (_, path, _)) in enumerate(zip(summaries, task.files)):
+                if summary is not None:
+                    states[k][os.path.basename(path)].update(summary)
+            for line in lines:
+                print(terminal_text(line), file=sys.stderr)
+            written += out.write(page_name(task.year, task.month), page)
+            rebuilt = True
     for k, sensor in enumerate(sensors):
         for (year, month), path in sorted(sensor.files.items()):
             entry = states[k][os.path.basename(path)]
@@ -1222,8 +1257,9 @@ manifest, .brumalog-report.json), so a timer can run it every few minutes.
 Pages are written whole by rename; nothing is written outside DIR.""",
         epilog="""\
 exit codes: 0 done; 1 done, but a month file could not be read (its page and
-standard error say why); 2 wrong use, or DIR cannot be used; 3 a FOLDER that
-is no folder or holds no month file (nothing is written)""")
+standard error say why), or a process reading them was lost; 2 wrong use, or
+DIR cannot be used; 3 a FOLDER that is no folder or holds no month file
+(nothing is written)""")
     parser.add_argument("folders", metavar="FOLDER", nargs="+",
                         help="a folder of month files AL_yyyy-mm.txt, one per sensor")
     parser.add_argument("--out", metavar="DIR", required=True,
@@ -1236,6 +1272,7 @@ is no folder or holds no month file (nothing is written)""")
     parser.add_argument("--name", action="append", metavar="NAME",
                         help="the name a sensor is shown by, once per FOLDER in the same order "
                         "(default: each folder's name)")
+    brumalog_jobs.add_option(parser)
     return parser
 
 
@@ -1249,8 +1286,10 @@ def main(argv: list[str] | None = None) -> int:
                      f"{plural(len(args.folders), 'folder')}: give it once per FOLDER, or not "
                      "at all")
     try:
-        return run(args.folders, args.name, args.out, args.aqi)
+        return run(args.folders, args.name, args.out, args.aqi, args.jobs)
     except Failure as e:
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return e.code
-
+    except brumalog_jobs.WorkerLost as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return UNREADABLE
