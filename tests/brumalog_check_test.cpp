@@ -2,6 +2,7 @@
 // time (--at) by a computer on French time; and its node_exporter textfile.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -105,7 +106,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        kMidMonth,
        0,
        "last reading 2025-01-15 12:35 French time (UTC+1) in AL_2025-01.txt, 25 min ago"},
-      {"empty folder", {}, {}, kMidMonth, 3, "no month file AL_2025-01.txt"},
+      {"empty folder", {}, {}, kMidMonth, 66, "no month file AL_2025-01.txt"},
       {"only an old month",
        {{"AL_2024-12.txt", Month("31/12/2024", every5)}},
        {},
@@ -118,13 +119,13 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {{jan, Header(kColumns)}},
        {},
        kMidMonth,
-       3,
+       66,
        "no readable row in AL_2025-01.txt"},
       {"empty month file",
        {{jan, ""}},
        {},
        kMidMonth,
-       3,
+       66,
        "AL_2025-01.txt: no header block (the six lines that name the columns)"},
       {"new month, last reading of the old one recent",
        {{jan, Month("31/01/2025", {"23:45", "23:50", "23:55"})}},
@@ -157,7 +158,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {{jan, Month("01/01/1970", {"01:00", "01:05", "01:10"})}},
        {},
        kMidMonth,
-       4,
+       65,
        "the sensor's clock seems unset: the last reading is dated 1970-01-01 01:10 French time "
        "(UTC+1), far from "
        "the month of AL_2025-01.txt"},
@@ -165,7 +166,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {{jan, Month("15/01/2025", {"18:00", "18:05"})}},
        {},
        kMidMonth,
-       4,
+       65,
        "the sensor's clock seems wrong: the last reading (2025-01-15 18:05 French time (UTC+1) in "
        "AL_2025-01.txt) is "
        "5 h 05 min ahead of this computer's clock"},
@@ -173,7 +174,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {{jan, Month("15/01/2025", every5, {"0", "0"})}},
        {},
        kMidMonth,
-       5,
+       75,
        "the sensor seems to have just restarted: its data completeness is 0 % in the last "
        "reading (2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt)"},
       {"one share at 0 is no restart",
@@ -216,7 +217,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
        {{jan, Header(kColumns) + WiderRows("15/01/2025", {"12:50", "12:55"})}},
        {},
        kMidMonth,
-       3,
+       66,
        "no readable row in AL_2025-01.txt: 2 unreadable rows skipped (lines 7, 8)"},
       // A run that failed while creating the file leaves it without its header;
       // the next runs append their rows to it all the same.
@@ -243,6 +244,64 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
     std::string line = "brumalog-check: " + dir.path() + ": " + c.line + "\n";
     EXPECT_EQ(c.exit_code == 0 ? r.out : r.err, line);
     EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "");
+  }
+}
+
+// A folder without a month file is a new one while less than the limit has
+// passed since it was set up (its AL_Config.txt written): its first reading
+// is awaited, and the check fails only after that.
+TEST(BrumalogCheckTest, NewFolderAwaitsItsFirstReadingForTheLimit) {
+  const struct {
+    const char* name;
+    int set_up_minutes_ago;  // the time of AL_Config.txt before --at; -1: none
+    std::vector<MonthFile> files;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string line;  // after "brumalog-check: FOLDER: "
+  } cases[] = {
+      {"just set up", 0, {}, {}, 0,
+       "no reading yet: set up 0 min ago (AL_Config.txt); the check fails if none comes within "
+       "15 min"},
+      {"set up within the limit", 14, {}, {}, 0,
+       "no reading yet: set up 14 min ago (AL_Config.txt); the check fails if none comes within "
+       "15 min"},
+      {"set up longer ago than the limit", 16, {}, {}, 66, "no month file AL_2025-01.txt"},
+      {"within a longer given limit", 45, {}, {"--max-age", "60"}, 0,
+       "no reading yet: set up 45 min ago (AL_Config.txt); the check fails if none comes within "
+       "1 h 00 min"},
+      {"judged before it was set up", -30, {}, {}, 0,
+       "no reading yet: set up 0 min ago (AL_Config.txt); the check fails if none comes within "
+       "15 min"},
+      {"never set up", -1, {}, {}, 66, "no month file AL_2025-01.txt"},
+      // A month file without a readable row is a fault, however new the folder.
+      {"header alone in a new folder", 0, {{"AL_2025-01.txt", Header(kColumns)}}, {}, 66,
+       "no readable row in AL_2025-01.txt"},
+      // The previous month's readings stopped: not a new folder.
+      {"readings stopped last month", 0,
+       {{"AL_2024-12.txt", Month("31/12/2024", {"23:50", "23:55"})}},
+       {},
+       1,
+       "no reading for 14 d 13 h 05 min (last 2024-12-31 23:55 French time (UTC+1) in "
+       "AL_2024-12.txt; limit 15 min); no row yet in AL_2025-01.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& f : c.files) WriteFile(dir.File(f.name), f.content);
+    if (c.set_up_minutes_ago != -1) {
+      const std::string config = dir.File("AL_Config.txt");
+      WriteFile(config, "192.0.2.1\r\n");
+      // 2025-01-15 12:00 UTC (kMidMonth), less the minutes ago.
+      const time_t at = 1736942400 - 60 * c.set_up_minutes_ago;
+      const struct timespec times[2] = {{at, 0}, {at, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), times, 0), 0);
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--at", kMidMonth, dir.path()});
+    ProcessResult r = Check(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    std::string line = "brumalog-check: " + dir.path() + ": " + c.line + "\n";
+    EXPECT_EQ(c.exit_code == 0 ? r.out : r.err, line);
   }
 }
 

@@ -180,7 +180,7 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   InstallTools(home, {"brumalog-check", "brumalog_month.py", "brumalog_sensor.py"});
   std::vector<std::string> argv = Words(expanded);
   ProcessResult ran = RunProcess(argv);
-  EXPECT_EQ(ran.exit_code, 3) << "an empty folder has no month file: " << ran.err;
+  EXPECT_EQ(ran.exit_code, 66) << "an empty folder has no month file: " << ran.err;
   EXPECT_NE(ran.err.find(home + "/brumalog: no month file AL_"), std::string::npos) << ran.err;
 
   std::string failure = UnitSetting(service, "OnFailure");
