@@ -1,4 +1,4 @@
-// The air-quality index tables of tools/brumalog_aqi.py, at every breakpoint edge
+// The air-quality index tables of tools/brumalog_tools/aqi.py, at every breakpoint edge
 // of every scale, with the expected indexes worked out by hand from the
 // published tables.
 #include <gtest/gtest.h>
@@ -18,11 +18,11 @@ namespace {
 const char kDriver[] = R"(
 import sys
 sys.path.insert(0, sys.argv[1])
-import brumalog_aqi
+from brumalog_tools import aqi
 for line in sys.stdin:
     scale, pollutant, value = line.split()
     value = None if value == "None" else float(value) if value != "text" else "n/a"
-    level = brumalog_aqi.classify(scale, pollutant, value)
+    level = aqi.classify(scale, pollutant, value)
     print("-" if level is None else f"{level.text()}|{level.rank}")
 )";
 

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.dont_write_bytecode = True
 import month_fixture as mf  # noqa: E402
 from influx_server import Influx, need  # noqa: E402
-from installed import install_build  # noqa: E402
+from installed import install_build, left_behind  # noqa: E402
 from peak_memory import run_measured  # noqa: E402
 
 TOOL = os.path.join(TOP, "tools", "brumalog-export")
@@ -595,8 +595,8 @@ class InstallTest(unittest.TestCase):
         from_source = run_tool(["--format", "csv", f.october_path])
         self.assertEqual(installed.returncode, 0, installed.stderr)
         self.assertEqual(installed.stdout, from_source.stdout)
-        self.assertIn("brumalog_month.py", os.listdir(prefix))
-        self.assertNotIn("__pycache__", os.listdir(prefix), "nothing left in the user's folder")
+        self.assertIn("month.py", os.listdir(os.path.join(prefix, "brumalog_tools")))
+        self.assertEqual(left_behind(prefix), [], "nothing left in the user's folder")
 
 
 def tearDownModule():

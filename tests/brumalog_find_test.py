@@ -38,7 +38,7 @@ SIM = os.path.join(TOOLS, "airlink-sim")
 PYTHON = "/usr/bin/python3"
 AVAHI = "/usr/sbin/avahi-daemon"
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
-from installed import install_build  # noqa: E402
+from installed import install_build, left_behind  # noqa: E402
 
 # The computer's side of the network and the sensors' side.
 HERE, THERE = "10.77.0.1", "10.77.0.2"
@@ -821,7 +821,7 @@ class InstallTest(unittest.TestCase):
         install_build(self, prefix)
         for name in ("brumalog-find", "brumalog-check"):
             self.assertTrue(os.access(os.path.join(prefix, name), os.X_OK), name)
-        self.assertIn("brumalog_sensor.py", os.listdir(prefix))
+        self.assertIn("sensor.py", os.listdir(os.path.join(prefix, "brumalog_tools")))
         # Run from there, each tool finds the modules beside it.
         r = run([PYTHON, os.path.join(prefix, "brumalog-find"), "--follow", prefix])
         self.assertEqual(r.returncode, 2)
@@ -830,7 +830,7 @@ class InstallTest(unittest.TestCase):
                                    f"--configure {prefix})\n")
         r = run([PYTHON, os.path.join(prefix, "brumalog-check"), prefix])
         self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertNotIn("__pycache__", os.listdir(prefix), "nothing left in the user's folder")
+        self.assertEqual(left_behind(prefix), [], "nothing left in the user's folder")
 
 
 def main():

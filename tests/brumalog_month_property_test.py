@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Properties of tools/brumalog_month.py, the month-file reader every tool stands on,
+"""Properties of tools/brumalog_tools/month.py, the month-file reader every tool stands on,
 over files made at random with Debian's python3-hypothesis (so run by /usr/bin/python3):
 
 - whatever bytes a file holds, reading it gives either rows, every line after the
@@ -37,7 +37,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.dont_write_bytecode = True
-import brumalog_month as bm  # noqa: E402
+from brumalog_tools import month as bm  # noqa: E402
 import month_fixture as mf  # noqa: E402
 
 UTC = datetime.timezone.utc

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of tools/brumalog_month.py, the month-file reader of the tools: the
+"""Tests of tools/brumalog_tools/month.py, the month-file reader of the tools: the
 UTC instant of a row's local time, and what a damaged line still gives."""
 
 import datetime
@@ -13,7 +13,7 @@ import unittest
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.dont_write_bytecode = True
-import brumalog_month as bm  # noqa: E402
+from brumalog_tools import month as bm  # noqa: E402
 
 UTC = datetime.timezone.utc
 TOOLS = os.path.join(TOP, "tools")

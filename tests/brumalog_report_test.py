@@ -5,7 +5,7 @@ The pages are opened in headless Chromium (tests/support/chromium.py: Debian's
 chromium, in a network namespace of its own, driven over the DevTools protocol)
 and looked at as a person would: what they show, what they ask for, what the
 browser says about them. The day colours and the figures of the tables are
-checked against the shared month reader (tools/brumalog_month.py) on month
+checked against the shared month reader (tools/brumalog_tools/month.py) on month
 files of plausible air (tests/support/air_fixture.py), October 2024 with its
 hour written twice and a day with a gap. A missing chromium fails the browser
 tests: CI installs it.
@@ -33,9 +33,9 @@ sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.dont_write_bytecode = True
 import air_fixture as af  # noqa: E402
-import brumalog_aqi  # noqa: E402
-import brumalog_month as bm  # noqa: E402
-from installed import install_build  # noqa: E402
+from brumalog_tools import aqi  # noqa: E402
+from brumalog_tools import month as bm  # noqa: E402
+from installed import install_build, left_behind  # noqa: E402
 import month_fixture as mf  # noqa: E402
 from chromium import Browser  # noqa: E402
 
@@ -197,11 +197,11 @@ class BrowserTest(unittest.TestCase):
         return {code: (name, colour) for code, name, colour in chips}
 
     def expected_category(self, facts):
-        levels = [brumalog_aqi.classify("us", p, facts.highest.get(p)) for p in ("pm_2p5", "pm_10")]
-        level = brumalog_aqi.worst(levels)
+        levels = [aqi.classify("us", p, facts.highest.get(p)) for p in ("pm_2p5", "pm_10")]
+        level = aqi.worst(levels)
         self.assertIsNotNone(level, "every day of the fixture has 24-hour averages")
-        self.assertLess(level.rank, len(brumalog_aqi.SCALES["us"].rows), "within the scale")
-        colour = brumalog_aqi.SCALES["us"].rows[level.rank][4]
+        self.assertLess(level.rank, len(aqi.SCALES["us"].rows), "within the scale")
+        colour = aqi.SCALES["us"].rows[level.rank][4]
         return level, colour
 
     def test_calendar_colours_follow_the_reader(self):
@@ -633,7 +633,7 @@ class InstallTest(unittest.TestCase):
         for name in ("index.html", "2024-05.html"):
             with open(folder.file("a", name), "rb") as a, open(folder.file("b", name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
-        self.assertNotIn("__pycache__", os.listdir(prefix), "nothing left in the user's folder")
+        self.assertEqual(left_behind(prefix), [], "nothing left in the user's folder")
         self.assertEqual(from_source.returncode, 0)
 
 

@@ -1,4 +1,4 @@
-// The tools' judgement of a sensor's answer (tools/brumalog_sensor.py, which
+// The tools' judgement of a sensor's answer (tools/brumalog_tools/sensor.py, which
 // brumalog-find and brumalog-check use) against the program's own probe,
 // AnswersLikeSensor, on the same bodies: the tools must never call a sensor
 // recordable that the first start would refuse, and must agree with it on
@@ -42,9 +42,9 @@ std::vector<int> ToolVerdicts(const std::vector<std::string>& bodies) {
       "import sys\n"
       "sys.dont_write_bytecode = True\n"
       "sys.path.insert(0, sys.argv[1])\n"
-      "import brumalog_sensor\n"
+      "from brumalog_tools import sensor\n"
       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    print(int(brumalog_sensor.judge(bytes.fromhex(line)).recordable))\n";
+      "    print(int(sensor.judge(bytes.fromhex(line)).recordable))\n";
   ProcessResult r = RunProcess({Python(), "-c", script, SourceDir() + "/tools"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<int> verdicts;
@@ -186,8 +186,8 @@ int ToolAsks(int port) {
       "import sys\n"
       "sys.dont_write_bytecode = True\n"
       "sys.path.insert(0, sys.argv[1])\n"
-      "import brumalog_sensor\n"
-      "print(int(brumalog_sensor.ask('127.0.0.1', port=int(sys.argv[2])).recordable))\n";
+      "from brumalog_tools import sensor\n"
+      "print(int(sensor.ask('127.0.0.1', port=int(sys.argv[2])).recordable))\n";
   ProcessResult r =
       RunProcess({Python(), "-c", script, SourceDir() + "/tools", std::to_string(port)});
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -178,7 +178,7 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   const std::string home = dir.File("home");
   std::string expanded = Expanded(UnitSetting(service, "ExecStart"), "%h", home);
   ASSERT_EQ(expanded.find('%'), std::string::npos) << expanded;
-  InstallTools(home, {"brumalog-check", "brumalog_month.py", "brumalog_sensor.py"});
+  InstallTools(home, {"brumalog-check", "brumalog_tools"});
   std::vector<std::string> argv = Words(expanded);
   ProcessResult ran = RunProcess(argv);
   EXPECT_EQ(ran.exit_code, 66) << "an empty folder has no month file: " << ran.err;
@@ -209,7 +209,7 @@ TEST(SystemdUnitsTest, FollowUnitsPassVerificationAndTheirCommandsRun) {
   if (escape.empty()) GTEST_SKIP() << "systemd-escape is not installed";
   TempDir dir;
   const std::string home = dir.File("home");
-  InstallTools(home, {"brumalog-find", "brumalog_month.py", "brumalog_sensor.py"});
+  InstallTools(home, {"brumalog-find", "brumalog_tools"});
   const std::string indoor = home + "/brumalog/indoor";
   ASSERT_EQ(mkdir(indoor.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.File("units").c_str(), 0755), 0);
@@ -267,7 +267,7 @@ TEST(SystemdUnitsTest, ReportUnitsPassVerificationAndTheirCommandRuns) {
   SKIP_WITHOUT_ANALYZE();
   TempDir dir;
   const std::string home = dir.File("home");
-  InstallTools(home, {"brumalog-report", "brumalog_month.py", "brumalog_aqi.py"});
+  InstallTools(home, {"brumalog-report", "brumalog_tools"});
   WriteFile(home + "/brumalog/AL_2024-05.txt",
             Header({{"pm_2p5", "", "", kMicrograms}, {"pm_2p5", "last", "24_h", kMicrograms}}) +
                 Row("01/05/2024 10:00", {"12.0", "9.1"}) +

@@ -7,7 +7,7 @@ CR LF. The header's unit line holds UTF-8 bytes; cells hold Windows-1252 text.
 
 Typical use, streaming one file with constant memory:
 
-    import brumalog_month as bm
+    from brumalog_tools import month as bm
     resolver = bm.InstantResolver()           # shared across the files of a series
     with bm.MonthFile(path, resolver) as month:
         for row in month:                     # readable rows only, in file order
@@ -45,6 +45,9 @@ import operator
 import os
 import re
 import statistics
+import typing
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import Protocol
 
 NULL_CELL = "----"
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
@@ -91,21 +94,22 @@ MAX_LINE = 1 << 16
 
 # Windows-1252 for the cell bytes; the five bytes it leaves undefined stand for
 # the code point of the same number, as the recorder reads them.
-def _undefined_cp1252(error):
+def _undefined_cp1252(error: UnicodeError) -> tuple[str, int]:
+    assert isinstance(error, UnicodeDecodeError)  # the handler of a decoding only
     return error.object[error.start:error.end].decode("latin-1"), error.end
 
 
-codecs.register_error("brumalog_month.cp1252", _undefined_cp1252)
+codecs.register_error("brumalog_tools.month.cp1252", _undefined_cp1252)
 
 
-def _cp1252_text(raw):
+def _cp1252_text(raw: bytes) -> str:
     # Most month files are ASCII throughout, which decodes fastest as such.
     if raw.isascii():
         return raw.decode("ascii")
-    return raw.decode("cp1252", "brumalog_month.cp1252")
+    return raw.decode("cp1252", "brumalog_tools.month.cp1252")
 
 
-def cp1252_text(raw):
+def cp1252_text(raw: bytes) -> str:
     """The text of `raw` (bytes) as the program reads what it receives and
     writes: Windows-1252, the five bytes that code page leaves undefined standing
     for the code point of the same number. Never raises."""
@@ -130,11 +134,12 @@ class Column:
             "column_<n>" (n counted from 1) when the label is empty
     """
 
-    def __init__(self, index, label, unit):
+    def __init__(self, index: int, label: str, unit: str) -> None:
         self.index = index
         self.label = label
         self.unit = unit
-        self.member, self.kind = _BY_LABEL.get(label, (None, None))
+        found: tuple[str | None, str | None] = _BY_LABEL.get(label, (None, None))
+        self.member, self.kind = found
         self.numeric = self.kind in ("F", "R", "I")
         if self.member is not None:
             self.name = self.member
@@ -154,20 +159,23 @@ class Row:
     """
 
     __slots__ = ("line_number", "local", "utc", "cells")
+    utc: datetime.datetime
 
-    def __init__(self, line_number, local, cells):
+    def __init__(self, line_number: int, local: datetime.datetime,
+                 cells: list[str | None]) -> None:
         self.line_number = line_number
         self.local = local
-        self.utc = None
+        # Until whoever read the row resolves its instant.
+        self.utc = None  # type: ignore[assignment]
         self.cells = cells
 
-    def number(self, j):
+    def number(self, j: int) -> float | None:
         """The reading of column j as a float, or None for a null cell or a cell
         that is not a number (a member the sensor sent as a string)."""
         text = self.cells[j]
         return float(text) if text is not None and NUMBER.match(text) else None
 
-    def timestamp(self):
+    def timestamp(self) -> int:
         """The UTC instant as whole seconds since 1970-01-01 00:00:00 UTC."""
         return (self.utc - _EPOCH) // _SECOND
 
@@ -176,13 +184,13 @@ class Row:
 
 
 @functools.lru_cache(maxsize=256)
-def last_sunday(year, month):
+def last_sunday(year: int, month: int) -> int:
     """The day of the month of the last Sunday of that month."""
     day = calendar.monthrange(year, month)[1]
     return day - (datetime.date(year, month, day).weekday() + 1) % 7
 
 
-def winter_time(utc_date):
+def winter_time(utc_date: datetime.date) -> bool:
     """True when the recorder writes UTC+1 on that UTC date, False for UTC+2:
     winter time from the last Sunday of October to the Saturday before the last
     Sunday of March, whole UTC days."""
@@ -193,7 +201,7 @@ def winter_time(utc_date):
 
 
 @functools.lru_cache(maxsize=1024)
-def _offsets(local_hour):
+def _offsets(local_hour: datetime.datetime) -> tuple[int, ...]:
     """The offsets in hours that the rule may give to the local times of this hour."""
     found = []
     for hours, winter in ((2, False), (1, True)):
@@ -202,7 +210,7 @@ def _offsets(local_hour):
     return tuple(found)
 
 
-def utc_candidates(local):
+def utc_candidates(local: datetime.datetime) -> list[datetime.datetime]:
     """The UTC instants (aware) that the recorder writes as this local time, earliest
     first: none (the hour skipped in March), one, or two (the hour written twice in
     October)."""
@@ -211,7 +219,8 @@ def utc_candidates(local):
             for hours in _offsets(local.replace(minute=0, second=0, microsecond=0))]
 
 
-def local_to_utc(local, previous=None):
+def local_to_utc(local: datetime.datetime,
+                 previous: datetime.datetime | None = None) -> datetime.datetime:
     """The UTC instant (aware datetime) of a row's local date and time.
 
     previous: the instant of the row before in the same series, or None. Of the
@@ -237,18 +246,18 @@ class InstantResolver:
     previous: the last instant given (aware datetime), or None; seconds: the
     same as whole seconds since 1970-01-01 00:00:00 UTC, or None."""
 
-    def __init__(self):
-        self.seconds = None
+    def __init__(self) -> None:
+        self.seconds: int | None = None
 
     @property
-    def previous(self):
+    def previous(self) -> datetime.datetime | None:
         return None if self.seconds is None else _EPOCH + datetime.timedelta(seconds=self.seconds)
 
     @previous.setter
-    def previous(self, instant):
+    def previous(self, instant: datetime.datetime | None) -> None:
         self.seconds = None if instant is None else (instant - _EPOCH) // _SECOND
 
-    def instant(self, local):
+    def instant(self, local: datetime.datetime) -> datetime.datetime:
         found = local_to_utc(local, self.previous)
         self.previous = found
         return found
@@ -257,13 +266,13 @@ class InstantResolver:
 # The offsets (in seconds, earliest instant first) that the rule may give to each
 # local hour, by the hour's number since 1970-01-01 00:00 local time: what
 # utc_candidates finds, without building datetimes for every row.
-_HOUR_OFFSETS = {}
-_SINGLE_OFFSETS = {}  # the same, for the hours of one offset: the offset alone
+_HOUR_OFFSETS: dict[int, tuple[int, ...]] = {}
+_SINGLE_OFFSETS: dict[int, int] = {}  # the same, for the hours of one offset: the offset alone
 _LOCAL_EPOCH = datetime.datetime(1970, 1, 1)
 _CACHE_LIMIT = 1 << 16
 
 
-def _hour_offsets(hour):
+def _hour_offsets(hour: int) -> tuple[int, ...]:
     found = _HOUR_OFFSETS.get(hour)
     if found is None:
         found = tuple(3600 * h for h in _offsets(_LOCAL_EPOCH + datetime.timedelta(hours=hour)))
@@ -276,7 +285,7 @@ def _hour_offsets(hour):
     return found
 
 
-def _instant_seconds(local, previous):
+def _instant_seconds(local: int, previous: int | None) -> int:
     """local_to_utc for a local time given as seconds since 1970-01-01 00:00 local
     time and a previous instant in UTC seconds (or None); returns UTC seconds."""
     offsets = _hour_offsets(local // 3600)
@@ -294,7 +303,7 @@ def _instant_seconds(local, previous):
 # ---------------------------------------------------------------- cells
 
 
-def parse_date_cell(text):
+def parse_date_cell(text: str | None) -> datetime.date | None:
     """The date of a "ddmmyy" cell (years 2000 to 2099), or None."""
     if text is None or len(text) != 6 or not text.isdigit():
         return None
@@ -304,19 +313,19 @@ def parse_date_cell(text):
         return None
 
 
-def split_fields(line):
+def split_fields(line: str) -> list[str] | None:
     """The fields of a line, each ended by ';'; None when the line does not end with one."""
     if not line.endswith(";"):
         return None
     return line[:-1].split(";")
 
 
-def _is_dash_line(line):
+def _is_dash_line(line: str) -> bool:
     fields = split_fields(line)
-    return bool(fields) and all(f and set(f) == {"-"} for f in fields)
+    return fields is not None and bool(fields) and all(f and set(f) == {"-"} for f in fields)
 
 
-def parse_header(lines):
+def parse_header(lines: Sequence[str]) -> list[Column]:
     """The columns named by the six header lines (texts without line ends).
     Raises MonthFileError when they are not a header block."""
     if len(lines) < 6 or not _is_dash_line(lines[0]) or not _is_dash_line(lines[5]):
@@ -341,7 +350,7 @@ _STAMP = re.compile(r"([0-9]{2})[ -~]([0-9]{2})[ -~]([0-9]{4}) ([0-9]{2})[ -~]([
 _FIRST_LOCAL = datetime.datetime(1, 1, 1, 2, 0)
 
 
-def parse_stamp(field):
+def parse_stamp(field: str) -> datetime.datetime | None:
     """The date and time of a row's first field, "dd/mm/yyyy hh:nn" with any
     single printable ASCII separators in place of '/' and ':' (they follow the
     recording user's locale); None when it is not one, or is too early for its
@@ -362,16 +371,18 @@ def parse_stamp(field):
 # so any two found here make a valid stamp, as parse_stamp would read it: the
 # dates kept are those after the first day of _FIRST_LOCAL, on which the hours
 # before it are no time.
-_DATE_DAYS = {}
-_TIME_SECONDS = {}
-_LINE_DATE_DAYS = {}  # the same dates after a CR LF
+_DATE_DAYS: dict[str, int] = {}
+_TIME_SECONDS: dict[str, int] = {}
+_LINE_DATE_DAYS: dict[str, int] = {}  # the same dates after a CR LF
 _DATE_PART = slice(0, 12)  # of a row's time after its CR LF
 _TIME_PART = slice(12, None)
+# A part of a text: operator.getitem, as mypy cannot tell which of its forms map() calls.
+_PART = typing.cast(Callable[[str, slice], str], operator.getitem)
 _EPOCH_ORDINAL = _LOCAL_EPOCH.toordinal()
 _FIRST_DAY = _FIRST_LOCAL.toordinal() - _EPOCH_ORDINAL
 
 
-def _stamp_seconds(field):
+def _stamp_seconds(field: str) -> int | None:
     """parse_stamp's local time as seconds since 1970-01-01 00:00, or None."""
     day = _DATE_DAYS.get(field[:10])
     seconds = _TIME_SECONDS.get(field[10:])
@@ -391,7 +402,7 @@ def _stamp_seconds(field):
     return day * 86400 + seconds
 
 
-def _row_fields(text, width):
+def _row_fields(text: str, width: int) -> tuple[list[str], int] | None:
     """(fields, local seconds) of a data line that parse_row reads as a row of
     width - 2 cells, fields being text.split(";"); None when it reads none."""
     fields = text.split(";")
@@ -401,7 +412,7 @@ def _row_fields(text, width):
     return None if local is None else (fields, local)
 
 
-def parse_row(line, line_number, column_count):
+def parse_row(line: str, line_number: int, column_count: int) -> Row | None:
     """The Row of a data line (text without its line end), or None when it is not
     exactly a time and column_count cells. The row's utc is left to the caller."""
     fields = split_fields(line)
@@ -417,7 +428,9 @@ def parse_row(line, line_number, column_count):
 _STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
 
 
-def _glued_split(line, width):
+def _glued_split(
+        line: str, width: int
+) -> tuple[int, tuple[list[str], int] | None, tuple[list[str], int]] | None:
     """Where a row glued after a cut-off one starts in `line`, and what
     _row_fields reads of the parts before and from there: (start, head, tail),
     head None when what lies before is no row; None when no row starts after
@@ -431,7 +444,7 @@ def _glued_split(line, width):
     return None
 
 
-def _line_text(raw, encoding):
+def _line_text(raw: bytes, encoding: str) -> str:
     if raw.endswith(b"\n"):
         raw = raw[:-1]
     if raw.endswith(b"\r"):
@@ -441,7 +454,7 @@ def _line_text(raw, encoding):
     return _cp1252_text(raw)
 
 
-def row_text(raw):
+def row_text(raw: bytes) -> str:
     """The text of a row's bytes as the reader reads them (Windows-1252), without
     its line end."""
     return _line_text(raw, "cp1252")
@@ -453,27 +466,27 @@ def row_text(raw):
 _CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 
 
-def terminal_text(text):
+def terminal_text(text: str) -> str:
     """`text` with each control character (C0, DEL and C1) written as \\xNN: a text
     taken from a file or its name, once printed, cannot move the cursor, recolour,
     retitle or otherwise command the terminal. One line: print line ends apart."""
     return _CONTROL.sub(lambda found: f"\\x{ord(found.group()):02x}", text)
 
 
-def label_value(text):
+def label_value(text: str) -> str:
     """`text` as the inside of a quoted Prometheus / OpenMetrics label value:
     backslash, double quote and line feed escaped."""
     return text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
 
 
-def lines_text(numbers, more=False):
+def lines_text(numbers: Sequence[int], more: bool = False) -> str:
     """"line a" or "lines a, b, c", with ", ..." after when `more`: the line numbers
     where something was found, the first few of them when `more`."""
     shown = ", ".join(str(n) for n in numbers) + (", ..." if more else "")
     return f"{'line' if len(numbers) == 1 and not more else 'lines'} {shown}"
 
 
-def plural(count, word):
+def plural(count: int, word: str) -> str:
     return f"{count} {word}" + ("" if count == 1 else "s")
 
 
@@ -493,7 +506,9 @@ class RowBlock:
     __slots__ = ("size", "stride", "fields", "instants", "line_numbers", "_text", "_start",
                  "_places")
 
-    def __init__(self, stride, fields, instants, line_numbers, text=None, start=None, places=None):
+    def __init__(self, stride: int, fields: list[str], instants: list[int],
+                 line_numbers: Sequence[int], text: str | None = None, start: int | None = None,
+                 places: list[tuple[int, int]] | None = None) -> None:
         self.size = len(instants)
         self.stride = stride
         self.fields = fields
@@ -503,27 +518,29 @@ class RowBlock:
         self._start = start  # where they start in the file
         self._places = places  # or else each row's place
 
-    def column(self, j):
+    def column(self, j: int) -> list[str]:
         """The cells of column j, one per row, as written."""
         return self.fields[1 + j::self.stride]
 
-    def stamp(self, k):
+    def stamp(self, k: int) -> str:
         """Row k's time as written, "dd/mm/yyyy hh:nn"."""
         return self.fields[k * self.stride][2:]
 
-    def place(self, k):
+    def place(self, k: int) -> tuple[int, int]:
         """(start, end): row k's place in the file, its line end included."""
         if self._places is not None:
             return self._places[k]
+        assert self._text is not None and self._start is not None
         end = -1
         for _ in range(k + 1):
             end = self._text.find("\n", end + 1)
         return self._start + self._text.rfind("\n", 0, end) + 1, self._start + end + 1
 
-    def places(self):
+    def places(self) -> list[tuple[int, int]]:
         """place(k) of every row, in order."""
         if self._places is not None:
             return self._places
+        assert self._text is not None and self._start is not None
         found = []
         start = self._start
         end = -1
@@ -537,18 +554,19 @@ class RowBlock:
 class _RowList:
     """Rows read one by one, gathered into a RowBlock."""
 
-    def __init__(self, stride):
+    def __init__(self, stride: int) -> None:
         self.stride = stride
         self._reset()
 
-    def _reset(self):
+    def _reset(self) -> None:
         self.size = 0
-        self.fields = []
-        self.instants = []
-        self.line_numbers = []
-        self.places = []
+        self.fields: list[str] = []
+        self.instants: list[int] = []
+        self.line_numbers: list[int] = []
+        self.places: list[tuple[int, int]] = []
 
-    def add(self, fields, instant, line_number, start, end):
+    def add(self, fields: list[str], instant: int, line_number: int, start: int,
+            end: int) -> None:
         fields[0] = "\r\n" + fields[0]
         self.fields.extend(fields[:-1])
         self.instants.append(instant)
@@ -556,7 +574,7 @@ class _RowList:
         self.places.append((start, end))
         self.size += 1
 
-    def block(self):
+    def block(self) -> RowBlock:
         block = RowBlock(self.stride, self.fields, self.instants, self.line_numbers,
                          places=self.places)
         self._reset()
@@ -584,11 +602,11 @@ class MonthFile:
     SHOWN_SKIPPED = 5
     _CHUNK = 1 << 15  # whole lines of fewer than MAX_LINE characters read at once
 
-    def __init__(self, path, resolver=None):
+    def __init__(self, path: str, resolver: InstantResolver | None = None) -> None:
         self.path = path
         self.resolver = resolver if resolver is not None else InstantResolver()
         self.skipped_count = 0
-        self.skipped_lines = []
+        self.skipped_lines: list[int] = []
         self.rows_read = 0
         try:
             self._file = open(path, "rb")
@@ -609,24 +627,24 @@ class MonthFile:
         self._line_number = 6
         self._in_line = False
 
-    def _readline(self):
+    def _readline(self) -> bytes:
         try:
             return self._file.readline(MAX_LINE)
         except OSError as e:
             raise MonthFileError(e.strerror or str(e)) from None
 
-    def _read(self):
+    def _read(self) -> bytes:
         try:
             return self._file.read(self._CHUNK)
         except OSError as e:
             raise MonthFileError(e.strerror or str(e)) from None
 
-    def _skip(self, line_number):
+    def _skip(self, line_number: int) -> None:
         self.skipped_count += 1
         if len(self.skipped_lines) < self.SHOWN_SKIPPED:
             self.skipped_lines.append(line_number)
 
-    def row_text(self, start, end):
+    def row_text(self, start: int, end: int) -> str | None:
         """The text of bytes `start` to `end` of the file without a line end at
         their end (as records() gives a row's place), or None when the file is
         shorter, `start` lies in the header or the bytes are too many for a
@@ -640,7 +658,7 @@ class MonthFile:
             raise MonthFileError(e.strerror or str(e)) from None
         return row_text(raw) if len(raw) == end - start else None
 
-    def read_after(self, end, line_number):
+    def read_after(self, end: int, line_number: int) -> None:
         """Makes the iteration start after byte `end`, where a row of line
         `line_number` ends (as records() gives them): the rows that follow it, as
         if read from the start of the file. Call it before iterating; the resolver
@@ -659,16 +677,18 @@ class MonthFile:
         self._line_number = line_number if ended else line_number - 1
         self._in_line = not ended
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Row]:
         blanks = itertools.repeat(" ")
         for line_number, instant, fields, _, _ in self.records():
-            local = _LOCAL_EPOCH + datetime.timedelta(seconds=_stamp_seconds(fields[0]))
+            seconds = _stamp_seconds(fields[0])
+            assert seconds is not None  # the time of a row records() gives reads
+            local = _LOCAL_EPOCH + datetime.timedelta(seconds=seconds)
             row = Row(line_number, local, [None if text == NULL_CELL else text
                                            for text in map(str.strip, fields[1:-1], blanks)])
             row.utc = _EPOCH + datetime.timedelta(seconds=instant)
             yield row
 
-    def records(self):
+    def records(self) -> Iterator[tuple[int, int, list[str], int, int]]:
         """Yields (line_number, instant, fields, start, end) for each readable row,
         the rows iterating yields, in file order, with the same resolver and the
         same unreadable rows counted:
@@ -687,7 +707,7 @@ class MonthFile:
                 fields.append("")
                 yield block.line_numbers[k], block.instants[k], fields, start, end
 
-    def blocks(self):
+    def blocks(self) -> Iterator[RowBlock]:
         """Yields the readable rows in file order as RowBlocks of consecutive rows,
         the rows records() yields: the fastest way through a file. An unreadable
         row is counted in skipped_count once the block before it has been yielded
@@ -722,13 +742,13 @@ class MonthFile:
             lines, carry = text[:cut], text[cut:]
             if lines:
                 count = lines.count("\n")
-                block = None
+                fast = None
                 if not in_line and cut < MAX_LINE:
-                    block = self._fast_block(lines, count, width, position, line_number)
-                if block is not None:
+                    fast = self._fast_block(lines, count, width, position, line_number)
+                if fast is not None:
                     if rows.size:
                         yield self._counted(rows.block())
-                    yield self._counted(block)
+                    yield self._counted(fast)
                 else:
                     for block in self._lines(lines.split("\n")[:-1], position, line_number, 1,
                                              rows, in_line):
@@ -746,11 +766,12 @@ class MonthFile:
                 carry = ""
                 passing = True
 
-    def _counted(self, block):
+    def _counted(self, block: RowBlock) -> RowBlock:
         self.rows_read += block.size
         return block
 
-    def _fast_block(self, lines, count, width, position, line_number):
+    def _fast_block(self, lines: str, count: int, width: int, position: int,
+                    line_number: int) -> RowBlock | None:
         """The RowBlock of `lines` (whole lines, count of them, of fewer than
         MAX_LINE characters in all) when each is a row as the recorder writes it,
         ended by CR LF; None otherwise, leaving the resolver as it was."""
@@ -766,9 +787,9 @@ class MonthFile:
         # (a row of other cells) is no time.
         stamps = fields[0:count * stride:stride]
         for attempt in (1, 2):
-            days = list(map(_LINE_DATE_DAYS.get, map(operator.getitem, stamps,
+            days = list(map(_LINE_DATE_DAYS.get, map(_PART, stamps,
                                                      itertools.repeat(_DATE_PART))))
-            seconds = list(map(_TIME_SECONDS.get, map(operator.getitem, stamps,
+            seconds = list(map(_TIME_SECONDS.get, map(_PART, stamps,
                                                       itertools.repeat(_TIME_PART))))
             if None not in days and None not in seconds:
                 break
@@ -784,7 +805,11 @@ class MonthFile:
                     if len(_LINE_DATE_DAYS) >= _CACHE_LIMIT:
                         _LINE_DATE_DAYS.clear()
                     _LINE_DATE_DAYS[stamp[:12]] = local // 86400
-        locals_ = list(map(operator.add, map(operator.mul, days, itertools.repeat(86400)), seconds))
+        # Neither holds None now.
+        days_found = typing.cast(list[int], days)
+        seconds_found = typing.cast(list[int], seconds)
+        locals_ = list(map(operator.add, map(operator.mul, days_found, itertools.repeat(86400)),
+                           seconds_found))
         hours = list(map(operator.floordiv, locals_, itertools.repeat(3600)))
         offsets = list(map(_SINGLE_OFFSETS.get, hours))
         if None in offsets:
@@ -794,9 +819,9 @@ class MonthFile:
         if None in offsets:
             # An hour written twice or never: each row after the one before.
             previous = self.resolver.seconds
-            instants = []
-            for local in locals_:
-                previous = _instant_seconds(local, previous)
+            instants: list[int] = []
+            for row_local in locals_:
+                previous = _instant_seconds(row_local, previous)
                 instants.append(previous)
         else:
             instants = list(map(operator.sub, locals_, offsets))
@@ -805,7 +830,8 @@ class MonthFile:
         return RowBlock(stride, fields, instants, range(line_number + 1, line_number + 1 + count),
                         text=lines, start=position)
 
-    def _lines(self, lines, position, line_number, line_end, rows, in_line):
+    def _lines(self, lines: list[str], position: int, line_number: int, line_end: int,
+               rows: _RowList, in_line: bool) -> Iterator[RowBlock]:
         """Reads `lines` one by one into `rows`, yielding what it holds before each
         unreadable row is counted. line_end: the length of each line's end ("\n")."""
         width = rows.stride + 1
@@ -839,20 +865,20 @@ class MonthFile:
                 resolver.seconds = instant
                 rows.add(fields, instant, line_number, row_start, row_end)
 
-    def forget_skipped(self):
+    def forget_skipped(self) -> None:
         """Clears skipped_count and skipped_lines: the unreadable rows met so far are
         of no concern (they lie before a row that the caller does not want)."""
         self.skipped_count = 0
         self.skipped_lines = []
 
-    def column_named(self, name):
+    def column_named(self, name: str) -> Column | None:
         """The Column whose name (member name) is `name`, or None."""
         for column in self.columns:
             if column.name == name:
                 return column
         return None
 
-    def describe_skipped(self):
+    def describe_skipped(self) -> str:
         """"N unreadable rows skipped (lines a, b, ...)", or "" when none was."""
         if not self.skipped_count:
             return ""
@@ -860,13 +886,13 @@ class MonthFile:
         return (f"{plural(self.skipped_count, 'unreadable row')} skipped "
                 f"({lines_text(self.skipped_lines, more)})")
 
-    def close(self):
+    def close(self) -> None:
         self._file.close()
 
-    def __enter__(self):
+    def __enter__(self) -> "MonthFile":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> typing.Literal[False]:
         self.close()
         return False
 
@@ -874,7 +900,25 @@ class MonthFile:
 # ---------------------------------------------------------------- intervals
 
 
-def usual_interval(rows):
+class Timed(Protocol):
+    """What the gap rules need of a reading: its UTC instant (a Row, or a
+    caller's lighter record of one)."""
+
+    @property
+    def utc(self) -> datetime.datetime: ...
+
+
+class Clocked(Timed, Protocol):
+    """A reading whose local time is shown with its clock."""
+
+    @property
+    def local(self) -> datetime.datetime: ...
+
+
+_Reading = typing.TypeVar("_Reading", bound=Timed)
+
+
+def usual_interval(rows: Iterable[Timed]) -> datetime.timedelta | None:
     """Median of the positive intervals between rows in time order, or None."""
     instants = sorted(row.utc for row in rows)
     steps = [b - a for a, b in zip(instants, instants[1:]) if b > a]
@@ -883,13 +927,14 @@ def usual_interval(rows):
     return statistics.median_low(steps)
 
 
-def is_gap(step, interval):
+def is_gap(step: datetime.timedelta, interval: datetime.timedelta | None) -> bool:
     """Whether `step`, the time between two rows, is a gap: longer than twice the
     usual interval. Never when the usual interval is unknown (None)."""
     return interval is not None and step > 2 * interval
 
 
-def gaps(rows, interval):
+def gaps(rows: Iterable[_Reading],
+         interval: datetime.timedelta | None) -> list[tuple[_Reading, _Reading]]:
     """(row before, row after) for every interval longer than twice the usual one."""
     if interval is None:
         return []
@@ -897,12 +942,12 @@ def gaps(rows, interval):
     return [(a, b) for a, b in zip(ordered, ordered[1:]) if is_gap(b.utc - a.utc, interval)]
 
 
-def gap_time(found):
+def gap_time(found: Iterable[tuple[Timed, Timed]]) -> datetime.timedelta:
     """The time spent in the gaps `found` (as gaps() gives them): a timedelta."""
     return sum((b.utc - a.utc for a, b in found), datetime.timedelta())
 
 
-def duration_text(delta):
+def duration_text(delta: datetime.timedelta) -> str:
     """A duration as "N min", "H h MM min" or "D d H h MM min", rounded down to the minute."""
     minutes = int(delta.total_seconds() // 60)
     days, minutes = divmod(minutes, 24 * 60)
@@ -914,7 +959,7 @@ def duration_text(delta):
     return f"{minutes} min"
 
 
-def month_file_name(year, month):
+def month_file_name(year: int, month: int) -> str:
     """The recorder's name of the month file of `year`, `month`: "AL_yyyy-mm.txt"."""
     return f"AL_{year:04d}-{month:02d}.txt"
 
@@ -922,13 +967,13 @@ def month_file_name(year, month):
 _MONTH_FILE_NAME = re.compile(r"AL_[0-9]{4}-[0-9]{2}\.txt\Z")
 
 
-def is_month_file_name(name):
+def is_month_file_name(name: str) -> bool:
     """Whether `name` (a file name, no folder) is the recorder's name of a month
     file, "AL_yyyy-mm.txt": never "AL_Config.txt"."""
     return _MONTH_FILE_NAME.match(name) is not None
 
 
-def month_files(paths):
+def month_files(paths: Iterable[str]) -> list[str]:
     """The month files that command-line `paths` name, in order: a folder stands
     for its month files (AL_yyyy-mm.txt, oldest first), any other path for itself,
     so that a file that is not a month file is still read and refused by
@@ -950,25 +995,25 @@ def month_files(paths):
     return found
 
 
-def month_span(year, month):
+def month_span(year: int, month: int) -> tuple[datetime.datetime, datetime.datetime]:
     """The local first instant of the month and of the next one (naive datetimes)."""
     start = datetime.datetime(year, month, 1)
     days = calendar.monthrange(year, month)[1]
     return start, start + datetime.timedelta(days=days)
 
 
-def stamp_text(local):
+def stamp_text(local: datetime.datetime) -> str:
     """A local date and time as "yyyy-mm-dd hh:mm"."""
     return local.strftime("%Y-%m-%d %H:%M")
 
 
-def offset_text(row):
+def offset_text(row: Clocked) -> str:
     """The offset of a row's local time from UTC as "UTC+1" or "UTC+2": the French
     clock the recorder wrote it in (whatever this computer's own zone)."""
     hours = round((row.local - row.utc.replace(tzinfo=None)).total_seconds() / 3600)
     return f"UTC{hours:+d}"
 
 
-def french_time_text(row):
+def french_time_text(row: Clocked) -> str:
     """A row's date and time with its clock: "yyyy-mm-dd hh:mm French time (UTC+1)"."""
     return f"{stamp_text(row.local)} French time ({offset_text(row)})"

@@ -6,7 +6,7 @@ Index, the UK Daily Air Quality Index and the European Air Quality Index, for
 PM2.5 and PM10 in µg/m³. The tables are data, so that a revision of a scale is
 a change of its rows only.
 
-    import brumalog_aqi as aqi
+    from brumalog_tools import aqi
     level = aqi.classify("us", "pm_2p5", 20.0)   # Level, or None
     level.index, level.band, level.rank          # 71, "Moderate", 1
 
@@ -19,17 +19,27 @@ band and no index, as the scales themselves do not extrapolate.
 import decimal
 import math
 from decimal import Decimal
+from collections.abc import Iterable
+from typing import Any
 
 POLLUTANTS = ("pm_2p5", "pm_10")
 POLLUTANT_NAMES = {"pm_2p5": "PM2.5", "pm_10": "PM10"}
 BEYOND = "Beyond the index"
+
+# A pollutant's concentrations at a band's edges, as decimal text; None where
+# the scale gives none (the top of an open band).
+Bounds = tuple[str | None, str | None]
+# A row of a scale: band, index low, index high (None where the scale has no
+# numbers), {pollutant: Bounds}, colour.
+Row = tuple[str, int | None, int | None, dict[str, Bounds], str]
 
 
 class Scale:
     """One index scale: its rows in rising order, each (band, index low, index high,
     {pollutant: (concentration low, concentration high)}, colour)."""
 
-    def __init__(self, key, name, source, rule, rows, precision=None):
+    def __init__(self, key: str, name: str, source: str, rule: str, rows: list[Row],
+                 precision: dict[str, Decimal] | None = None) -> None:
         self.key = key
         self.name = name
         self.source = source
@@ -42,7 +52,8 @@ class Scale:
         self.precision = precision or {}
 
 
-def _row(band, low, high, pm_2p5, pm_10, colour):
+def _row(band: str, low: int | None, high: int | None, pm_2p5: Bounds, pm_10: Bounds,
+         colour: str) -> Row:
     return (band, low, high, {"pm_2p5": pm_2p5, "pm_10": pm_10}, colour)
 
 
@@ -105,30 +116,30 @@ class Level:
     first band; len(rows) beyond the last), and the index number when the scale
     has one (None for the European bands and beyond the scale)."""
 
-    def __init__(self, scale, band, rank, index):
+    def __init__(self, scale: Scale, band: str, rank: int, index: int | None) -> None:
         self.scale = scale
         self.band = band
         self.rank = rank
         self.index = index
 
-    def text(self):
+    def text(self) -> str:
         return self.band if self.index is None else f"{self.index} {self.band}"
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Level({self.scale.key!r}, {self.band!r}, {self.rank}, {self.index})"
 
 
-def _decimal(value):
+def _decimal(value: float) -> Decimal:
     # repr() gives the shortest text that reads back as the same float, so 9.1
     # stays 9.1 and is not truncated to 9.0 through its binary approximation.
     return Decimal(repr(float(value)))
 
 
-def _bound(text):
+def _bound(text: str | None) -> Decimal | None:
     return None if text is None else Decimal(text)
 
 
-def classify(scale_key, pollutant, value):
+def classify(scale_key: str, pollutant: str, value: Any) -> Level | None:
     """The Level of `value` (µg/m³ of `pollutant`, "pm_2p5" or "pm_10") on the scale
     "us", "uk" or "eu"; None when value is None, negative or not a finite number
     (or not a number at all).
@@ -148,9 +159,12 @@ def classify(scale_key, pollutant, value):
         c = c.quantize(step, rounding=decimal.ROUND_DOWN)
     rows = scale.rows
     if scale.rule == "lower":
-        rank = None
+        # Every band of such a scale has a lower bound, the first one 0.
+        rank = 0
         for k, (_, _, _, bounds, _) in enumerate(rows):
-            if c >= _bound(bounds[pollutant][0]):
+            low_bound = _bound(bounds[pollutant][0])
+            assert low_bound is not None
+            if c >= low_bound:
                 rank = k
         top = _bound(rows[-1][3][pollutant][1])
         if top is not None and c > top:
@@ -159,23 +173,26 @@ def classify(scale_key, pollutant, value):
         return Level(scale, band, rank, low)
     for k, (band, i_low, i_high, bounds, _) in enumerate(rows):
         c_low, c_high = (_bound(b) for b in bounds[pollutant])
+        # The other rules' scales close every band.
+        assert c_low is not None and c_high is not None
         if c > c_high:
             continue
         if scale.rule == "upper":
             return Level(scale, band, k, None)
+        assert i_low is not None and i_high is not None
         index = (Decimal(i_high - i_low) / (c_high - c_low) * (c - c_low) + i_low).quantize(
             Decimal(1), rounding=decimal.ROUND_HALF_UP)
         return Level(scale, band, k, int(index))
     return Level(scale, BEYOND, len(rows), None)
 
 
-def worst(levels):
+def worst(levels: Iterable[Level | None]) -> Level | None:
     """The highest of the given Levels (None entries ignored), or None."""
     found = [level for level in levels if level is not None]
     return max(found, key=lambda level: (level.rank, level.index or 0)) if found else None
 
 
-def worst_of(scale_key, values):
+def worst_of(scale_key: str, values: dict[str, Any]) -> tuple[Level | None, list[str]]:
     """The worse Level of PM2.5 and PM10 on a scale from `values`, {pollutant:
     concentration} (a pollutant missing or classified as None left out), and the
     names of the pollutants it comes from: ["PM2.5"], ["PM10"] or both when they
@@ -192,15 +209,16 @@ def worst_of(scale_key, values):
                    if (level.rank, level.index) == (found.rank, found.index)]
 
 
-def shading(scale_key, pollutant):
+def shading(scale_key: str, pollutant: str) -> list[tuple[str, float, float | None, str]]:
     """The bands of a scale as concentration ranges, for shading a plot:
     (band text, low, high, colour) in rising order, each band reaching up to the
     next one's lower bound; the last one's high is None when the scale has no top."""
     scale = SCALES[scale_key]
-    out = []
+    out: list[tuple[str, float, float | None, str]] = []
     rows = scale.rows
     for k, (band, i_low, _, bounds, colour) in enumerate(rows):
         low, high = bounds[pollutant]
+        assert low is not None  # every band has a lower bound
         if k + 1 < len(rows) and scale.rule != "upper":
             high = rows[k + 1][3][pollutant][0]
         text = f"{i_low} {band}" if scale.rule == "lower" else band

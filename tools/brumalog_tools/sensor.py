@@ -16,9 +16,9 @@ AL_Config.txt, for the tools that find a sensor or check on one.
   replaces AL_Config.txt.
 
 Everything a sensor sends is untrusted: its texts are shown through
-brumalog_month.terminal_text, and nothing from it but an IPv4 address made
-here from four numbers goes into a file. The standard library and
-brumalog_month only.
+month.terminal_text, and nothing from it but an IPv4 address made
+here from four numbers goes into a file. The standard library and the month
+module only.
 """
 
 import errno
@@ -29,8 +29,9 @@ import re
 import socket
 import tempfile
 import time
+from typing import Any
 
-import brumalog_month
+from . import month as brumalog_month
 
 PATH = "/v1/current_conditions"
 PORT = 80  # the program always asks on port 80
@@ -51,7 +52,7 @@ ANSWER_LIMIT = 1 << 20
 _IPV4 = re.compile(r"([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})")
 
 
-def ipv4_literal(text):
+def ipv4_literal(text: str) -> str | None:
     """The dotted address (without leading zeros) of `text` when the program
     takes it as an IPv4 literal: digits and dots only, four groups of one to
     three digits, each 0 to 255. None for anything else, which the program
@@ -70,22 +71,22 @@ _WHITESPACE = re.compile(r"[ \t\r\n]*")
 NAME_LIMIT = 255  # bytes of a member name the program keeps
 
 
-def _clean(text):
+def _clean(text: str) -> str:
     # A surrogate escape left alone encodes no character: the program reads it
     # as U+FFFD.
     return _SURROGATE.sub("\ufffd", text)
 
 
-def _narrowed(text):
+def _narrowed(text: str) -> str:
     """The program's narrowing of a text to its code page: what it cannot hold
     becomes '?'."""
     return _clean(text).encode("cp1252", errors="replace").decode("cp1252")
 
 
-class _Object(list):
+class _Object(list[tuple[str, Any]]):
     """An object's members in document order, as (name, value) pairs."""
 
-    def find(self, name):
+    def find(self, name: str) -> Any:
         for key, value in self:
             if key == name:
                 return value
@@ -99,8 +100,8 @@ class _Unreadable(Exception):
     """The program's probe would fail on this document: it answers false."""
 
 
-def _pairs(pairs):
-    seen = set()
+def _pairs(pairs: list[tuple[str, Any]]) -> _Object:
+    seen: set[bytes] = set()
     for name, _ in pairs:
         # Names are told apart by their first 255 bytes; the program refuses a
         # second member of the same name.
@@ -111,14 +112,14 @@ def _pairs(pairs):
     return _Object(pairs)
 
 
-def _real(text):
+def _real(text: str) -> float:
     value = float(text)
     if value in (float("inf"), float("-inf")):
         raise _Unreadable("a number beyond the range of a double")
     return value
 
 
-def _integer(text):
+def _integer(text: str) -> int | float:
     value = int(text)
     # Integers are held in 64 bits, signed or unsigned; any other is read as
     # a real number.
@@ -127,11 +128,11 @@ def _integer(text):
     return _real(text)
 
 
-def _constant(text):
+def _constant(text: str) -> Any:
     raise _Unreadable(f"{text} is no JSON value")
 
 
-def _strings_stay_on_their_line(text, start):
+def _strings_stay_on_their_line(text: str, start: int) -> bool:
     """False when a string of the document holds a raw CR or LF: the program
     reads a string that is not closed on its line as an error."""
     in_string = escaped = False
@@ -150,13 +151,15 @@ def _strings_stay_on_their_line(text, start):
     return True
 
 
-def _parse(body):
+def _parse(body: bytes) -> Any:
     """The root value of the body, _MISSING when it holds none; raises
     _Unreadable or ValueError where the program's parse fails."""
     # The program reads the body as single-byte Windows-1252 text before it
     # parses it.
     text = brumalog_month.cp1252_text(body)
-    start = _WHITESPACE.match(text).end()
+    blank = _WHITESPACE.match(text)
+    assert blank is not None  # it matches every text, if only with no character
+    start = blank.end()
     if start == len(text):
         return _MISSING
     if not _strings_stay_on_their_line(text, start):
@@ -168,12 +171,12 @@ def _parse(body):
     return value
 
 
-def _low32(value):
+def _low32(value: int) -> int:
     value &= 0xFFFFFFFF
     return value - (1 << 32) if value >= 1 << 31 else value
 
 
-def read_integer(value):
+def read_integer(value: Any) -> int | None:
     """The program's integer read of a member value, or None where it fails."""
     if value is True or value is False:
         return int(value)
@@ -200,14 +203,15 @@ class Judgement:
     reason: why not ("" when recordable), a phrase that follows "it".
     did, name: the "did" and "name" strings of the "data" object, or None."""
 
-    def __init__(self, recordable, reason, did=None, name=None):
+    def __init__(self, recordable: bool, reason: str, did: str | None = None,
+                 name: str | None = None) -> None:
         self.recordable = recordable
         self.reason = reason
         self.did = did
         self.name = name
 
 
-def judge(body):
+def judge(body: bytes) -> Judgement:
     """The Judgement of the answer `body` (bytes). Never raises."""
     try:
         root = _parse(body)
@@ -247,7 +251,7 @@ class NoAnswer(Exception):
     follows "it" ("refuses the connection")."""
 
 
-def fetch(address, timeout=TIMEOUT_SECONDS, port=PORT):
+def fetch(address: str, timeout: float = TIMEOUT_SECONDS, port: int = PORT) -> bytes:
     """The body of GET /v1/current_conditions on port 80 (or `port`) of
     `address`, a dotted IPv4 address, sent as the program's probe sends it for
     the address typed as `address` (or `address:port`). Raises NoAnswer."""
@@ -291,7 +295,7 @@ def fetch(address, timeout=TIMEOUT_SECONDS, port=PORT):
         connection.close()
 
 
-def ask(address, timeout=TIMEOUT_SECONDS, port=PORT):
+def ask(address: str, timeout: float = TIMEOUT_SECONDS, port: int = PORT) -> Judgement:
     """The Judgement of what answers at `address` (dotted IPv4; port 80 unless
     `port` says otherwise), a failed one whose reason tells why when nothing
     answers. Never raises."""
@@ -304,7 +308,7 @@ def ask(address, timeout=TIMEOUT_SECONDS, port=PORT):
 # ---------------------------------------------------------------- the folder
 
 
-def first_line(data):
+def first_line(data: bytes) -> bytes:
     """The program's reading of a configuration file: the bytes before the
     first CR, LF or byte 26."""
     for at, byte in enumerate(data):
@@ -313,7 +317,7 @@ def first_line(data):
     return data
 
 
-def config_address(folder):
+def config_address(folder: str) -> str:
     """The address the program reads from FOLDER's AL_Config.txt, as text (its
     bytes taken one character each); raises OSError when there is no such
     file or it cannot be read."""
@@ -327,7 +331,7 @@ def config_address(folder):
 _KEEPABLE_DID = re.compile(r"[!-~]{1,64}")
 
 
-def keepable_did(did):
+def keepable_did(did: str | None) -> bool:
     """True when `did` (a text or None) can be kept in the did file."""
     return did is not None and _KEEPABLE_DID.fullmatch(did) is not None
 
@@ -336,7 +340,7 @@ class BadDidFile(Exception):
     """The did file is there but holds no did."""
 
 
-def kept_did(folder):
+def kept_did(folder: str) -> str | None:
     """The did kept in FOLDER/brumalog-find.did, or None when there is no such
     file. Raises OSError when it cannot be read, BadDidFile when it holds
     anything but one did and a line feed."""
@@ -354,7 +358,7 @@ def kept_did(folder):
     return did
 
 
-def write_whole(path, data):
+def write_whole(path: str, data: bytes) -> None:
     """Makes `path` hold exactly `data` (bytes), replacing what was there: the
     data goes to a hidden file beside it, is flushed to the disk, and takes the
     name in one step; then the folder is flushed, so that the new name survives

@@ -1,0 +1,21 @@
+"""The Brumalog tools: the commands beside the recorder and what they share.
+
+Shared modules, standard library only:
+- month: the month files (AL_yyyy-mm.txt): their names, header and rows, the
+  French local time they are written in, gaps, and text safe for a terminal.
+- aqi: the air-quality indexes (US EPA AQI, UK DAQI, European AQI) of PM2.5
+  and PM10, their categories and colours.
+- sensor: the question Brumalog asks a sensor and the judgement of its answer;
+  a folder's AL_Config.txt and the device id kept beside it.
+
+One module per command, each with main(argv) -> exit status, run by the
+launcher of the same name in tools/:
+- plot (brumalog-plot): pictures and summaries of month files.
+- report (brumalog-report): the static HTML report of one or more folders.
+- export (brumalog-export): rows for InfluxDB, PostgreSQL or Prometheus, and
+  the push to InfluxDB with its bookmark.
+- check (brumalog-check): whether a folder is still receiving readings.
+- find (brumalog-find): the sensors announced on the local network, a folder
+  set up with one, and a folder that follows its sensor's address.
+- sim (airlink-sim): a stand-in sensor for trying and testing Brumalog.
+"""

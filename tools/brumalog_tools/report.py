@@ -1,0 +1,1350 @@
+"""Writes a static HTML report of Brumalog folders (their AL_yyyy-mm.txt files).
+
+  brumalog-report [--aqi us|uk|eu] [--name NAME]... FOLDER... --out DIR
+
+DIR/index.html holds a calendar of every day recorded, each day coloured and
+labelled by its air-quality category, the years and months as links; one page
+per month, DIR/yyyy-mm.html, holds the month's curves (PM2.5 and PM10 with their
+nowcasts, each shaded with the index bands of its own breakpoints; PM1;
+temperature and humidity), a table
+of the days (minimum, mean and maximum of PM2.5, PM10, temperature and
+humidity, the day's index and category, how many readings it got) and the gaps.
+Several folders, one per sensor, appear side by side, named after each folder
+or by --name, given once per folder in the same order.
+
+A day's category is the worse of PM2.5 and PM10 on the chosen scale, taken
+from the day's highest 24-hour averages of the sensor, as brumalog-plot
+--summary gives it. The pages need no network and no server: no script, no
+font, no style or picture is fetched; the charts are SVG made here.
+
+A second run rewrites only the pages whose month files changed: DIR keeps a
+small manifest (.brumalog-report.json) with the size, time and SHA-256 of each
+month file read and the calendar of its days. Every page is written whole
+under another name, then renamed, so a page is never seen half written.
+Nothing is written outside DIR; a DIR that holds other files and no manifest
+is refused.
+
+Exit codes:
+  0  the report is up to date
+  1  the report is written, but a month file could not be read (its page says why)
+  2  wrong use, or DIR cannot be used
+  3  a FOLDER is not a folder or holds no month file: nothing is written
+"""
+
+import argparse
+import array
+import calendar
+import datetime
+import fcntl
+import hashlib
+import html
+import json
+import math
+import os
+import re
+import sys
+import tempfile
+
+from . import aqi as brumalog_aqi
+from . import month as brumalog_month
+from .month import duration_text, lines_text, plural, stamp_text, terminal_text
+
+PROG = "brumalog-report"
+MANIFEST = ".brumalog-report.json"
+MANIFEST_FORMAT = 1
+INDEX = "index.html"
+MONTH_PAGE = re.compile(r"([0-9]{4})-([0-9]{2})\.html\Z")
+# What a run killed while writing leaves behind, removed by the next run: the
+# temporary files that write() makes, "." + the name written + "." + mkstemp's
+# random part + ".tmp" (so "..brumalog-report.json.XXXXXXXX.tmp" for the manifest).
+LEFT_OVER = re.compile(r"\.(index\.html|[0-9]{4}-[0-9]{2}\.html|" + re.escape(MANIFEST) +
+                       r")\.[A-Za-z0-9_]+\.tmp\Z")
+
+OK, UNREADABLE, USAGE, NO_MONTH_FILE = 0, 1, 2, 3
+
+MONTH_NAMES = [None, "January", "February", "March", "April", "May", "June", "July",
+               "August", "September", "October", "November", "December"]
+WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+TIME_NOTE = ("Times are French local time (UTC+1 in winter, UTC+2 in summer), as the "
+             "recorder writes them.")
+
+# The columns read, by the sensor's member names.
+PM1, PM25, PM10 = "pm_1", "pm_2p5", "pm_10"
+NOWCAST, NOWCAST10 = "pm_2p5_nowcast", "pm_10_nowcast"
+TEMP, HUM = "temp", "hum"
+DAY_24H = {"pm_2p5": "pm_2p5_last_24_hours", "pm_10": "pm_10_last_24_hours"}
+WANTED = (TEMP, HUM, PM1, PM25, PM10, NOWCAST, NOWCAST10) + tuple(DAY_24H.values())
+# The figures of the table of days, in its order: member, heading.
+TABLE_SERIES = [(PM25, "PM2.5"), (PM10, "PM10"), (TEMP, "Temperature"), (HUM, "Humidity")]
+
+# Points kept per curve: the readings are cut into this many slices of the month
+# and each slice keeps its lowest and highest reading, so that a month of
+# one-minute rows draws the same shape, peaks included, with a page of a
+# reasonable size.
+SLICES = 1000
+
+
+class Failure(Exception):
+    """Ends the run with one line on standard error and the exit code."""
+
+    def __init__(self, message, code=USAGE):
+        super().__init__(message)
+        self.code = code
+
+
+def h(text):
+    """`text` for HTML: control characters shown as \\xNN, bytes of a file name
+    that are no UTF-8 shown as U+FFFD, and the HTML characters escaped."""
+    text = text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return html.escape(terminal_text(text), quote=True)
+
+
+def month_title(year, month):
+    return f"{MONTH_NAMES[month]} {year}"
+
+
+def page_name(year, month):
+    return f"{year:04d}-{month:02d}.html"
+
+
+def figure(value):
+    return "\u2013" if value is None else f"{value:.1f}"
+
+
+# ---------------------------------------------------------------- scale
+
+
+class Category:
+    """One colour of the calendar: a band of the scale, the band beyond its top,
+    or the days without an index."""
+
+    def __init__(self, key, code, name, colour, pattern):
+        self.key = key  # CSS class: "c0", "c1"..., "cb" beyond, "cn" no index
+        self.code = code  # the short label written on the colour
+        self.name = name
+        self.colour = colour
+        self.pattern = pattern  # CSS class of the pattern over the colour
+        self.ranges = []  # (what, text) for the legend
+
+
+def _code(band):
+    words = [w for w in band.split() if w.lower() not in ("for", "the", "of")]
+    return "".join(w[0].upper() for w in words)
+
+
+def _luminance(colour):
+    def channel(c):
+        c = int(c, 16) / 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(colour[i:i + 2]) for i in (1, 3, 5))
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def text_colour(colour):
+    """Black or white, whichever reads better on `colour`."""
+    lum = _luminance(colour)
+    return "#000000" if (lum + 0.05) / 0.05 >= 1.05 / (lum + 0.05) else "#ffffff"
+
+
+def _range_text(low, high):
+    return f"{low} or more" if high is None else f"{low}\u2013{high}"
+
+
+class Scheme:
+    """The categories of one index scale, in rising order, for the calendar, the
+    legend and the chart bands."""
+
+    NO_INDEX_COLOUR = "#d9d9d9"
+    BEYOND_COLOUR = "#1a1a1a"
+
+    def __init__(self, key):
+        self.scale = brumalog_aqi.SCALES[key]
+        rows = self.scale.rows
+        groups = []
+        for band, *_ in rows:
+            if band not in groups:
+                groups.append(band)
+        self.categories = []
+        for rank, (band, i_low, i_high, bounds, colour) in enumerate(rows):
+            code = str(i_low) if self.scale.rule == "lower" else _code(band)
+            name = f"{i_low} {band}" if self.scale.rule == "lower" else band
+            category = Category(f"c{rank}", code, name, colour, f"p{groups.index(band)}")
+            if self.scale.rule == "linear":
+                category.ranges.append(("index", f"{i_low}\u2013{i_high}"))
+            for pollutant in brumalog_aqi.POLLUTANTS:
+                low, high = bounds[pollutant]
+                category.ranges.append((pollutant, _range_text(low, high)))
+            self.categories.append(category)
+        last_bounds = rows[-1][3]
+        self.has_top = all(last_bounds[p][1] is not None for p in brumalog_aqi.POLLUTANTS)
+        self.beyond = Category("cb", self.categories[-1].code + "+", brumalog_aqi.BEYOND,
+                               self.BEYOND_COLOUR, "pb")
+        if self.has_top:
+            for pollutant in brumalog_aqi.POLLUTANTS:
+                self.beyond.ranges.append((pollutant, f"above {last_bounds[pollutant][1]}"))
+        self.no_index = Category("cn", "\u2013", "No index", self.NO_INDEX_COLOUR, "pn")
+
+    def of_rank(self, rank):
+        if rank is None or rank < 0:
+            return self.no_index
+        if rank >= len(self.categories):
+            return self.beyond
+        return self.categories[rank]
+
+    def shown(self):
+        """The categories the legend lists."""
+        return self.categories + ([self.beyond] if self.has_top else []) + [self.no_index]
+
+    def day_level(self, highest):
+        """The DayLevel of a day from {pollutant: the day's highest 24-hour average}."""
+        worst, by = brumalog_aqi.worst_of(self.scale.key, highest)
+        return DayLevel(worst, ", ".join(by))
+
+
+class DayLevel:
+    """A day's place on the scale: the worse Level of PM2.5 and PM10 (None when
+    the day has no 24-hour average) and which of them it comes from ("PM2.5",
+    "PM10" or both)."""
+
+    def __init__(self, level, by):
+        self.level = level
+        self.by = by
+        self.rank = level.rank if level is not None else -1
+
+    def text(self):
+        """"51 Moderate (PM2.5)", as brumalog-plot --summary writes it."""
+        if self.level is None:
+            return "no 24-hour average"
+        return f"{self.level.text()} ({self.by})"
+
+
+# ---------------------------------------------------------------- reading
+
+
+class Moment:
+    """What the gap rules of brumalog_month need of a reading: its instant and
+    its local time."""
+
+    __slots__ = ("utc", "local")
+
+    def __init__(self, utc, local):
+        self.utc = utc
+        self.local = local
+
+
+class Day:
+    def __init__(self, date):
+        self.date = date
+        self.readings = 0
+        self.values = {member: [] for member, _ in TABLE_SERIES}
+        self.highest = {}  # pollutant: highest 24-hour average of the day
+
+    def stats(self, member):
+        """(minimum, mean, maximum) of the day's readings of `member`, or None."""
+        values = self.values[member]
+        if not values:
+            return None
+        return min(values), math.fsum(values) / len(values), max(values)
+
+
+class SensorMonth:
+    """What one sensor's month file gave for one month."""
+
+    def __init__(self, name, path, year, month):
+        self.name = name
+        self.path = path
+        self.file_name = (os.path.basename(path) if path
+                          else brumalog_month.month_file_name(year, month))
+        self.year, self.month = year, month
+        self.error = None  # why the file cannot be read at all
+        self.missing = path is None  # no such file in this folder
+        self.moments = []  # every readable row of the month, as Moments
+        self.series = {m: (array.array("d"), array.array("d")) for m in WANTED}  # (utc s, value)
+        self.units = {}
+        self.days = {}  # day of month: Day
+        self.skipped_count = 0
+        self.skipped_lines = []
+        self.skipped_more = False
+        self.outside = []  # local times of the rows dated outside the month
+        self.interval = None
+        self.gaps = []
+
+    def read(self):
+        """Reads the file; a file that cannot be read as a month file leaves `error`."""
+        start, end = brumalog_month.month_span(self.year, self.month)
+        try:
+            with brumalog_month.MonthFile(self.path) as f:
+                found = {}
+                for member in WANTED:
+                    column = f.column_named(member)
+                    if column is not None and column.numeric:
+                        found[member] = column.index
+                        self.units[member] = column.unit
+                for row in f:
+                    local = row.local
+                    if not start <= local < end:
+                        self.outside.append(local)
+                        continue
+                    utc = row.timestamp()
+                    self.moments.append(Moment(row.utc, local))
+                    day = self.days.get(local.day)
+                    if day is None:
+                        day = self.days[local.day] = Day(local.date())
+                    day.readings += 1
+                    for member, j in found.items():
+                        value = row.number(j)
+                        if value is None:
+                            continue
+                        times, values = self.series[member]
+                        times.append(utc)
+                        values.append(value)
+                        if member in day.values:
+                            day.values[member].append(value)
+                    for pollutant, member in DAY_24H.items():
+                        j = found.get(member)
+                        value = row.number(j) if j is not None else None
+                        if value is not None and value > day.highest.get(pollutant, -math.inf):
+                            day.highest[pollutant] = value
+                self.skipped_count = f.skipped_count
+                self.skipped_lines = f.skipped_lines
+                self.skipped_more = f.skipped_count > len(f.skipped_lines)
+        except brumalog_month.MonthFileError as e:
+            self.error = str(e)
+            return
+        self.interval = brumalog_month.usual_interval(self.moments)
+        self.gaps = brumalog_month.gaps(self.moments, self.interval)
+
+    def skipped_text(self):
+        if not self.skipped_count:
+            return ""
+        verb = "is" if self.skipped_count == 1 else "are"
+        return (f"{plural(self.skipped_count, 'row')} could not be read and {verb} left out "
+                f"({lines_text(self.skipped_lines, self.skipped_more)})")
+
+    def outside_text(self):
+        if not self.outside:
+            return ""
+        verb = "is" if len(self.outside) == 1 else "are"
+        first = min(self.outside)
+        title = month_title(self.year, self.month)
+        return (f"{plural(len(self.outside), 'row')} dated outside {title} {verb} left out "
+                f"(the sensor's clock? the first is dated {stamp_text(first)})")
+
+    def summary(self, scheme):
+        """The month's entry in the manifest: enough for the index page."""
+        days = {}
+        for number, day in sorted(self.days.items()):
+            level = scheme.day_level(day.highest)
+            days[f"{number:02d}"] = [level.rank, level.text(), day.readings]
+        last = max((m.local for m in self.moments), default=None)
+        return {"error": self.error, "rows": len(self.moments), "skipped": self.skipped_count,
+                "outside": len(self.outside), "days": days,
+                "last": stamp_text(last) if last else None}
+
+
+# ---------------------------------------------------------------- time
+
+
+def day_starts(year, month):
+    """The UTC seconds of each local midnight of the month, and of the next
+    month's first: len = days + 1."""
+    days = calendar.monthrange(year, month)[1]
+    first = datetime.datetime(year, month, 1)
+    out = []
+    for k in range(days + 1):
+        utc = brumalog_month.local_to_utc(first + datetime.timedelta(days=k))
+        out.append(int(utc.timestamp()))
+    return out
+
+
+def completeness(day, interval, starts):
+    """The day's readings as a share of those a day of its length gets at the
+    usual interval, in whole percent rounded down (100 only for a full day);
+    None when the interval is unknown."""
+    if interval is None:
+        return None
+    length = starts[day.date.day] - starts[day.date.day - 1]
+    expected = length / interval.total_seconds()
+    return min(100, math.floor(day.readings / expected * 100))
+
+
+# ---------------------------------------------------------------- charts
+
+
+def nice_step(span, count):
+    raw = span / count if span > 0 else 1.0
+    magnitude = 10 ** math.floor(math.log10(raw))
+    for m in (1, 2, 2.5, 5, 10):
+        if raw <= m * magnitude * (1 + 1e-9):
+            return m * magnitude
+    return 10 * magnitude
+
+
+class Axis:
+    """A value axis: [low, high] and its tick values."""
+
+    def __init__(self, low, high, step):
+        self.low, self.high, self.step = low, high, step
+        count = int(round((high - low) / step))
+        self.ticks = [low + k * step for k in range(count + 1)]
+
+    def y(self, value):
+        return 100 - (value - self.low) / (self.high - self.low) * 100
+
+    def label(self, value):
+        return f"{value:.0f}" if self.step >= 1 else f"{value:.1f}"
+
+    @classmethod
+    def from_zero(cls, highest):
+        top = max(highest or 0, 1.0) * 1.05
+        step = nice_step(top, 4)
+        return cls(0, step * math.ceil(top / step - 1e-9), step)
+
+    @classmethod
+    def spanning(cls, lowest, highest, intervals=None):
+        if lowest is None:
+            lowest = highest = 0
+        if highest - lowest < 1:
+            lowest, highest = lowest - 0.5, highest + 0.5
+        if intervals is None:
+            step = nice_step(highest - lowest, 4)
+            low = step * math.floor(lowest / step + 1e-9)
+            high = step * math.ceil(highest / step - 1e-9)
+            return cls(low, high, step)
+        step = nice_step(highest - lowest, intervals)
+        while True:
+            low = step * math.floor(lowest / step + 1e-9)
+            if low + intervals * step >= highest - 1e-9:
+                return cls(low, low + intervals * step, step)
+            step = nice_step(step * 1.01 * intervals, intervals)
+
+
+def runs_of(sensor, member):
+    """The readings of a column as runs of (utc s, value) sorted in time, a new
+    run wherever readings are further apart than twice the usual interval."""
+    times, values = sensor.series[member]
+    points = sorted(zip(times, values))
+    if not points:
+        return []
+    step = datetime.timedelta(seconds=1)
+    runs = [[points[0]]]
+    for before, point in zip(points, points[1:]):
+        if brumalog_month.is_gap((point[0] - before[0]) * step, sensor.interval):
+            runs.append([])
+        runs[-1].append(point)
+    return runs
+
+
+def thin(run, first, last):
+    """The points of a run kept for drawing: per slice of the month, its lowest
+    and highest reading, in time order."""
+    width = (last - first) / SLICES
+    out = []
+    k = 0
+    while k < len(run):
+        slice_number = int((run[k][0] - first) // width)
+        j = k
+        low = high = k
+        while j < len(run) and int((run[j][0] - first) // width) == slice_number:
+            if run[j][1] < run[low][1]:
+                low = j
+            if run[j][1] > run[high][1]:
+                high = j
+            j += 1
+        for index in sorted({low, high}):
+            out.append(run[index])
+        k = j
+    return out
+
+
+class Curve:
+    def __init__(self, title, css, member, axis="left"):
+        self.title, self.css, self.member, self.axis = title, css, member, axis
+
+
+class Panel:
+    """One chart kind: its title, curves, and the bands of which pollutant."""
+
+    def __init__(self, key, title, curves, pollutant=None, height=170):
+        self.key, self.title, self.curves = key, title, curves
+        self.pollutant = pollutant
+        self.height = height
+
+
+PANELS = [
+    Panel("pm25", "PM2.5", [Curve("PM2.5", "s-pm25", PM25),
+                            Curve("PM2.5 nowcast", "s-now", NOWCAST)], "pm_2p5"),
+    Panel("pm10", "PM10", [Curve("PM10", "s-pm10", PM10),
+                           Curve("PM10 nowcast", "s-now", NOWCAST10)], "pm_10"),
+    Panel("pm1", "PM1", [Curve("PM1", "s-pm1", PM1)], height=110),
+    Panel("weather", "Temperature and humidity",
+          [Curve("Temperature", "s-temp", TEMP), Curve("Humidity", "s-hum", HUM, "right")]),
+]
+
+
+def extremes(sensors, members):
+    values = [v for s in sensors for m in members for v in s.series[m][1]]
+    return (min(values), max(values)) if values else (None, None)
+
+
+def panel_axes(panel, sensors):
+    """The panel's (left axis, right axis or None), shared by the sensors so that
+    their charts side by side compare."""
+    left = [c.member for c in panel.curves if c.axis == "left"]
+    right = [c.member for c in panel.curves if c.axis == "right"]
+    if panel.key == "weather":
+        low, high = extremes(sensors, left)
+        left_axis = Axis.spanning(low, high)
+        if not right:
+            return left_axis, None
+        low_r, high_r = extremes(sensors, right)
+        if low is None:
+            return Axis.spanning(low_r, high_r), None
+        if low_r is None:
+            return left_axis, None
+        return left_axis, Axis.spanning(low_r, high_r, len(left_axis.ticks) - 1)
+    return Axis.from_zero(extremes(sensors, left)[1]), None
+
+
+def unit_text(sensors, member):
+    for s in sensors:
+        if s.units.get(member):
+            return s.units[member]
+    return ""
+
+
+def _pct(value):
+    return f"{value:.3f}".rstrip("0").rstrip(".") + "%"
+
+
+def chart(panel, sensor, axes, scheme, starts, show_name):
+    """One sensor's chart of one panel: HTML with an inline SVG drawing."""
+    first, last = starts[0], starts[-1]
+    left, right = axes
+    curves = [(c, runs_of(sensor, c.member)) for c in panel.curves]
+    curves = [(c, runs) for c, runs in curves if runs]
+    caption = h(sensor.name) if show_name else ""
+    if not curves:
+        what = " or ".join(c.title for c in panel.curves)
+        note = ("no month file" if sensor.missing else "the file cannot be read" if sensor.error
+                else f"no reading of {what} this month")
+        return (f'<figure class="chart empty"><figcaption>{caption}</figcaption>'
+                f'<p>{h(note[0].upper() + note[1:])}.</p></figure>')
+
+    def x(t):
+        return (t - first) / (last - first) * 1000
+
+    svg = []
+    if panel.pollutant:
+        for text, low, high, colour in brumalog_aqi.shading(scheme.scale.key, panel.pollutant):
+            if low >= left.high:
+                break
+            top = left.high if high is None else min(high, left.high)
+            svg.append(f'<rect x="0" width="1000" y="{left.y(top):.2f}" '
+                       f'height="{left.y(low) - left.y(top):.2f}" fill="{colour}" class="band"/>')
+    for a, b in sensor.gaps:
+        x0, x1 = x(a.utc.timestamp()), x(b.utc.timestamp())
+        svg.append(f'<rect x="{x0:.1f}" width="{x1 - x0:.1f}" y="0" height="100" class="gap"/>')
+    grid = []
+    for k, t in enumerate(starts):
+        weekday = (datetime.date(sensor.year, sensor.month, 1)
+                   + datetime.timedelta(days=k)).weekday()
+        grid.append((weekday == 0, f"M{x(t):.1f} 0V100"))
+    for value in left.ticks:
+        grid.append((False, f"M0 {left.y(value):.2f}H1000"))
+    svg.append(f'<path class="grid" d="{" ".join(d for week, d in grid if not week)}" '
+               f'vector-effect="non-scaling-stroke"/>')
+    svg.append(f'<path class="grid week" d="{" ".join(d for week, d in grid if week)}" '
+               f'vector-effect="non-scaling-stroke"/>')
+    for curve, runs in curves:
+        axis = right if curve.axis == "right" and right is not None else left
+        lines, dots = [], []
+        for run in runs:
+            points = thin(run, first, last)
+            coords = [f"{x(t):.1f} {axis.y(v):.2f}" for t, v in points]
+            if len(points) == 1:
+                dots.append(f"M{coords[0]}h0")
+            else:
+                lines.append("M" + " ".join(coords))
+        if lines:
+            svg.append(f'<path class="{curve.css}" d="{"".join(lines)}" '
+                       f'vector-effect="non-scaling-stroke"/>')
+        if dots:
+            svg.append(f'<path class="{curve.css} dot" d="{"".join(dots)}" '
+                       f'vector-effect="non-scaling-stroke"/>')
+
+    def labels(axis):
+        return "".join(f'<span style="top:{_pct(axis.y(v))}">{axis.label(v)}</span>'
+                       for v in axis.ticks)
+
+    left_labels = labels(left)
+    if right is not None:
+        right_labels = labels(right)
+    elif panel.pollutant:
+        bands = []
+        placed = None  # pixels from the top of the label placed last, below this one
+        for (text, low, high, colour), category in zip(
+                brumalog_aqi.shading(scheme.scale.key, panel.pollutant), scheme.categories):
+            if low >= left.high:
+                break
+            top = left.high if high is None else min(high, left.high)
+            middle = (left.y(low) + left.y(top)) / 2
+            pixels = middle / 100 * panel.height
+            # A band too thin for its label, or whose label would cover the one
+            # below, is named by the legend alone.
+            if ((left.y(low) - left.y(top)) / 100 * panel.height >= 14
+                    and (placed is None or placed - pixels >= 18)):
+                placed = pixels
+                bands.append(f'<span class="tag {category.key} {category.pattern}" '
+                             f'style="top:{_pct(middle)}" title="{h(category.name)}">'
+                             f'{h(category.code)}</span>')
+        right_labels = "".join(bands)
+    else:
+        right_labels = ""
+    days = []
+    for k in range(len(starts) - 1):
+        middle = (x(starts[k]) + x(starts[k + 1])) / 2 / 10
+        day = k + 1
+        # Every day where the chart is wide, the odd days where it is narrower,
+        # days 1, 5, 10... on a phone.
+        kinds = " ".join(k for k, yes in (("o", day % 2), ("f", day == 1 or day % 5 == 0)) if yes)
+        days.append(f'<span class="{kinds}" style="left:{_pct(middle)}">{day}</span>'
+                    if kinds else f'<span style="left:{_pct(middle)}">{day}</span>')
+    keys = []
+    for curve, _ in curves:
+        where = ""
+        if right is not None:
+            where = ", right axis" if curve.axis == "right" else ", left axis"
+        unit = unit_text([sensor], curve.member)
+        keys.append(f'<li><svg viewBox="0 0 30 10" aria-hidden="true"><path class="{curve.css}" '
+                    f'd="M1 5H29"/></svg>{h(curve.title)}'
+                    f'{h(f" ({unit}{where})" if unit or where else "")}</li>')
+    if sensor.gaps:
+        keys.append('<li><span class="gapkey"></span>no reading (gap)</li>')
+    label = f"{panel.title} in {month_title(sensor.year, sensor.month)}"
+    if show_name:
+        label += f", {sensor.name}"
+    return (f'<figure class="chart"><figcaption>{caption}</figcaption>'
+            f'<div class="plot" style="--h:{panel.height}px">'
+            f'<div class="ya {curves[0][0].css}">{left_labels}</div>'
+            f'<div class="area"><svg viewBox="0 0 1000 100" preserveAspectRatio="none" role="img" '
+            f'aria-label="{h(label)}">{"".join(svg)}</svg></div>'
+            f'<div class="yb{" " + curves[-1][0].css if right is not None else ""}">'
+            f'{right_labels}</div>'
+            f'<div class="xa">{"".join(days)}</div></div>'
+            f'<ul class="key">{"".join(keys)}</ul></figure>')
+
+
+# ---------------------------------------------------------------- pages
+
+STYLE = """
+:root{--ink:#1b1b1b;--soft:#5b5b5b;--line:#c8c8c8;--paper:#fff}
+*{box-sizing:border-box}
+html{-webkit-text-size-adjust:100%;text-size-adjust:100%}
+body{margin:0 auto;max-width:1280px;padding:.8rem 1rem 2rem;
+font:15px/1.45 system-ui,"DejaVu Sans",sans-serif;color:var(--ink);background:var(--paper)}
+h1{font-size:1.5rem;margin:.2rem 0 .4rem}
+h2{font-size:1.25rem;margin:1.6rem 0 .5rem;border-bottom:2px solid var(--ink)}
+h3{font-size:1.05rem;margin:.2rem 0 .3rem}
+a{color:#0645ad}
+p{margin:.3rem 0}
+nav{margin:.2rem 0 .6rem}
+nav a{display:inline-block;margin:0 .6rem .3rem 0}
+nav.years{position:sticky;top:0;z-index:2;background:var(--paper);padding:.3rem 0}
+.latest{margin-left:.6rem}
+h2[id]{scroll-margin-top:2.6rem}
+.lead{color:var(--soft);max-width:60rem}
+.note{background:#fff4d6;border-left:4px solid #b7791f;padding:.3rem .6rem;margin:.4rem 0}
+.note.bad{background:#fde2e1;border-left-color:#b42318}
+.tag,.cal a,.cal span.k{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+.tag{display:inline-block;min-width:2.2em;padding:0 .3em;border-radius:3px;text-align:center;
+font-weight:700;font-size:.85em;line-height:1.5;border:1px solid rgba(0,0,0,.35)}
+.legend{border-collapse:collapse;margin:.4rem 0 1rem;font-size:.9rem}
+.legend caption{text-align:left;font-weight:700;padding:.2rem 0}
+.legend th,.legend td{padding:.15rem .5rem;text-align:left;border-bottom:1px solid #e4e4e4;
+vertical-align:middle}
+.chips{list-style:none;display:flex;flex-wrap:wrap;gap:.3rem 1rem;padding:0;margin:.6rem 0 .3rem;
+font-size:.9rem}
+details{margin:0 0 .8rem}
+summary{cursor:pointer;color:#0645ad;font-size:.9rem}
+.year{display:grid;
+grid-template-columns:repeat(auto-fill,minmax(min(100%,calc(var(--n,1)*16.5rem)),1fr));
+gap:.8rem 1.2rem}
+.month{break-inside:avoid}
+.sensors{display:flex;flex-wrap:wrap;gap:.2rem 1rem}
+.sensor{font-size:.85rem;color:var(--soft);margin:0}
+.cal{border-collapse:separate;border-spacing:2px;font-size:.8rem}
+.cal th{font-weight:400;color:var(--soft);width:2.15rem;font-size:.75rem}
+.cal td{padding:0;width:2.15rem;height:2.15rem}
+.cal td>*{display:flex;flex-direction:column;justify-content:space-between;height:2.15rem;
+padding:1px 3px;border-radius:3px;text-decoration:none;line-height:1.05}
+.cal i{font-style:normal;font-size:.72rem}
+.cal b{align-self:center;font-size:.8rem}
+.cal span.none{border:1px dashed var(--line);color:#9a9a9a}
+.cal a:hover,.cal a:focus{outline:2px solid var(--ink);outline-offset:1px}
+.unread{font-size:.85rem;color:#b42318;max-width:16rem}
+.p1{background-image:repeating-linear-gradient(45deg,var(--pat) 0 1.5px,transparent 1.5px 6px)}
+.p2{background-image:radial-gradient(var(--pat) 1.1px,transparent 1.6px);background-size:5px 5px}
+.p3{background-image:repeating-linear-gradient(-45deg,var(--pat) 0 1.5px,transparent 1.5px 6px)}
+.p4{background-image:repeating-linear-gradient(45deg,var(--pat) 0 1.5px,transparent 1.5px 6px),
+repeating-linear-gradient(-45deg,var(--pat) 0 1.5px,transparent 1.5px 6px)}
+.p5{background-image:repeating-linear-gradient(0deg,var(--pat) 0 2px,transparent 2px 5px)}
+.pb{background-image:repeating-linear-gradient(0deg,var(--pat) 0 1.5px,transparent 1.5px 5px),
+repeating-linear-gradient(90deg,var(--pat) 0 1.5px,transparent 1.5px 5px)}
+.cn{background-image:none}
+.charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,30rem),1fr));
+gap:.4rem 1.5rem}
+.chart{margin:0 0 .6rem;container-type:inline-size}
+@container (max-width:44rem){.xa span:not(.o){display:none}}
+@container (max-width:26rem){.xa span{display:none}.xa span.f{display:block}}
+.chart figcaption{font-size:.85rem;color:var(--soft);min-height:.2rem}
+.chart.empty p{color:var(--soft);font-style:italic}
+.plot{display:grid;grid-template-columns:2.6rem 1fr 2.8rem;grid-template-rows:var(--h) 1.3rem;
+font-size:.75rem;color:var(--soft)}
+.area{position:relative;border:1px solid #8a8a8a;background:#fff}
+.area svg{position:absolute;top:0;left:0;width:100%;height:100%;overflow:visible}
+.ya,.yb,.xa{position:relative}
+.ya span{position:absolute;right:.35rem;transform:translateY(-50%);white-space:nowrap}
+.yb span{position:absolute;left:.35rem;transform:translateY(-50%);white-space:nowrap}
+.yb span.tag{min-width:0;font-size:.72rem;left:.25rem}
+.xa{grid-column:2}
+.xa span{position:absolute;top:.1rem;transform:translateX(-50%)}
+.band{fill-opacity:.28}
+.gap{fill:#000;fill-opacity:.07}
+.grid{fill:none;stroke:#000;stroke-opacity:.12;stroke-width:1px}
+.grid.week{stroke-opacity:.32}
+svg path[class^="s-"]{fill:none;stroke-linejoin:round;stroke-linecap:round}
+.s-pm25{stroke:#1f4e9e;stroke-width:1.2px}
+.s-now{stroke:#000;stroke-width:2px}
+.s-pm10{stroke:#7a3b12;stroke-width:1.3px}
+.s-pm1{stroke:#555;stroke-width:1.2px}
+.s-temp{stroke:#c0392b;stroke-width:1.6px}
+.s-hum{stroke:#1f6fb4;stroke-width:1.6px;stroke-dasharray:6 3}
+.ya.s-temp{color:#c0392b}.yb.s-hum{color:#1f6fb4}
+svg path.dot{stroke-width:5px;stroke-dasharray:none}
+.key{list-style:none;display:flex;flex-wrap:wrap;gap:.1rem 1.1rem;margin:.15rem 0 0 2.6rem;
+padding:0;font-size:.8rem}
+.key svg{width:1.9rem;height:.7rem;margin-right:.3rem;vertical-align:middle}
+.gapkey{display:inline-block;width:1.2rem;height:.7rem;margin-right:.3rem;
+background:rgba(0,0,0,.12);vertical-align:middle}
+.scroll{overflow-x:auto;max-width:100%}
+table.days{border-collapse:collapse;font-size:.85rem;font-variant-numeric:tabular-nums;
+white-space:nowrap}
+table.days th,table.days td{padding:.2rem .45rem;border-bottom:1px solid #e1e1e1;text-align:right}
+table.days thead th{position:sticky;top:0;background:#f3f3f3;vertical-align:bottom}
+table.days thead th[colspan]{text-align:center}
+table.days th.day,table.days td.day{text-align:left;position:sticky;left:0;background:var(--paper)}
+table.days thead th.day{background:#f3f3f3;z-index:1}
+table.days .cat{text-align:left}
+table.days .grp{border-left:1px solid #bdbdbd}
+table.days tr:target td{background:#fff1a8}
+ul.gaps{margin:.2rem 0;padding-left:1.2rem}
+footer{margin-top:2rem;color:var(--soft);font-size:.8rem}
+@media (max-width:40rem){
+body{padding:.5rem .6rem 1.5rem;font-size:14px}
+h1{font-size:1.3rem}
+.plot{grid-template-columns:2.1rem 1fr 2.3rem}
+.key{margin-left:2.1rem}
+}
+@media print{
+body{max-width:none;padding:0;font-size:9.5pt}
+nav,details{display:none}
+a{color:inherit;text-decoration:none}
+h2{break-after:avoid}
+.chart,.month,table.days tr{break-inside:avoid}
+.scroll{overflow:visible}
+table.days{font-size:7.5pt}
+table.days thead th,table.days th.day,table.days td.day{position:static}
+.band,.tag,.cal a{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+}
+@page{margin:12mm}
+"""
+
+
+def scheme_style(scheme):
+    """The colour classes of the categories."""
+    out = []
+    for c in scheme.categories + [scheme.beyond, scheme.no_index]:
+        ink = text_colour(c.colour)
+        pattern = "rgba(255,255,255,.3)" if ink == "#ffffff" else "rgba(0,0,0,.16)"
+        out.append(f".{c.key}{{background-color:{c.colour};color:{ink};--pat:{pattern}}}")
+    return "\n".join(out)
+
+
+def page(title, body, scheme):
+    return ("<!DOCTYPE html>\n"
+            '<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+            '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            # The pages fetch nothing: everything they show is in them.
+            '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; '
+            'style-src \'unsafe-inline\'; img-src data:">\n'
+            '<meta name="referrer" content="no-referrer">\n'
+            '<link rel="icon" href="data:,">\n'
+            f"<title>{h(title)}</title>\n<style>{STYLE}{scheme_style(scheme)}\n</style>\n"
+            f"</head>\n<body>\n{body}\n</body>\n</html>\n")
+
+
+def legend(scheme):
+    """The categories as a line of labelled colours, and a table of their
+    concentrations to open."""
+    chips = "".join(f'<li><span class="tag {c.key} {c.pattern}">{h(c.code)}</span> {h(c.name)}</li>'
+                    for c in scheme.shown())
+    return (f'<ul class="chips" aria-label="{h(scheme.scale.name)} categories">{chips}</ul>'
+            f"<details><summary>What each category means</summary>{legend_table(scheme)}"
+            "</details>")
+
+
+def legend_table(scheme):
+    scale = scheme.scale
+    index_column = scale.rule == "linear"
+    head = ["<th>Colour</th>", "<th>Category</th>"]
+    if index_column:
+        head.append('<th>Index</th>')
+    head += ['<th>PM2.5 (µg/m³)</th>', '<th>PM10 (µg/m³)</th>']
+    rows = []
+    for c in scheme.shown():
+        cells = [f'<td><span class="tag {c.key} {c.pattern}">{h(c.code)}</span></td>',
+                 f'<td class="n">{h(c.name)}</td>']
+        ranges = dict(c.ranges)
+        if c is scheme.no_index:
+            cells.append(f'<td colspan="{3 if index_column else 2}">readings, but no 24-hour '
+                         f"average of PM2.5 or PM10 that day</td>")
+        else:
+            if index_column:
+                cells.append(f'<td>{h(ranges.get("index", ""))}</td>')
+            for pollutant in brumalog_aqi.POLLUTANTS:
+                cells.append(f'<td>{h(ranges.get(pollutant, ""))}</td>')
+        rows.append("<tr>" + "".join(cells) + "</tr>")
+    return (f'<div class="scroll"><table class="legend"><caption>{h(scale.name)} categories'
+            f'</caption><thead><tr>{"".join(head)}</tr></thead><tbody>{"".join(rows)}</tbody>'
+            "</table></div>")
+
+
+def scale_note(scheme):
+    scale = scheme.scale
+    return (f"Each day is coloured by its {h(scale.name)} category: the worse of PM2.5 and PM10, "
+            f"from the day's highest 24-hour averages of the sensor. Source: {h(scale.source)}.")
+
+
+def calendar_table(sensor_index, year, month, summary, scheme):
+    """A month's calendar of one sensor, Monday first."""
+    cells = []
+    first_weekday, days = calendar.monthrange(year, month)
+    cells.extend(["<td></td>"] * first_weekday)
+    known = summary.get("days", {}) if summary else {}
+    for day in range(1, days + 1):
+        entry = known.get(f"{day:02d}")
+        date = datetime.date(year, month, day)
+        when = f"{WEEKDAYS[date.weekday()]} {day} {MONTH_NAMES[month]} {year}"
+        if entry is None:
+            cells.append(f'<td><span class="none" title="{h(when)}: no reading"><i>{day}</i>'
+                         f"</span></td>")
+            continue
+        rank, text, readings = entry
+        c = scheme.of_rank(rank)
+        title = f"{when}: {text}, {plural(readings, 'reading')}"
+        href = f"{page_name(year, month)}#s{sensor_index}-d{day:02d}"
+        cells.append(f'<td><a class="{c.key} {c.pattern}" href="{href}" title="{h(title)}" '
+                     f'data-day="{day}"><i>{day}</i><b>{h(c.code)}</b></a></td>')
+    cells.extend(["<td></td>"] * (-len(cells) % 7))
+    rows = ["<tr>" + "".join(cells[k:k + 7]) + "</tr>" for k in range(0, len(cells), 7)]
+    head = "".join(f'<th scope="col" title="{w}">{w[:2]}</th>' for w in WEEKDAYS)
+    return (f'<table class="cal"><thead><tr>{head}</tr></thead><tbody>{"".join(rows)}</tbody>'
+            "</table>")
+
+
+def index_page(sensors, months, summaries, scheme):
+    """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries."""
+    show_names = len(sensors) > 1
+    years = sorted({y for y, _ in months}, reverse=True)
+    out = ["<header><h1>Air quality: Brumalog report</h1>"]
+    facts = []
+    for k, sensor in enumerate(sensors, 1):
+        entries = [summaries[(k, y, m)] for y, m in months if (k, y, m) in summaries]
+        readings = sum(e["rows"] for e in entries)
+        lasts = [e["last"] for e in entries if e["last"]]
+        last = f", the last on {max(lasts)}" if lasts else ""
+        facts.append(f"<li><b>{h(sensor.name)}</b>: {plural(len(entries), 'month file')}, "
+                     f"{readings:,} reading{'' if readings == 1 else 's'}{h(last)}</li>")
+    out.append(f'<ul class="lead">{"".join(facts)}</ul>')
+    out.append(f'<p class="lead">{scale_note(scheme)} {h(TIME_NOTE)}</p></header>')
+    latest = months[-1] if months else None
+    latest_link = (f' <span class="latest">Latest: <a href="{page_name(*latest)}">'
+                   f"{month_title(*latest)}</a></span>" if latest else "")
+    out.append('<nav class="years" aria-label="Years">Years: ' + "".join(
+        f'<a href="#y{y}">{y}</a>' for y in years) + latest_link + "</nav>")
+    out.append(legend(scheme))
+    for year in years:
+        out.append(f'<section><h2 id="y{year}">{year}</h2><div class="year" '
+                   f'style="--n:{len(sensors)}">')
+        for y, m in [(y, m) for y, m in months if y == year]:
+            parts = []
+            for k, sensor in enumerate(sensors, 1):
+                summary = summaries.get((k, y, m))
+                name = f'<p class="sensor">{h(sensor.name)}</p>' if show_names else ""
+                if summary is None:
+                    body = '<p class="unread">No month file.</p>'
+                elif summary["error"]:
+                    body = (f'<p class="unread">{h(brumalog_month.month_file_name(y, m))} '
+                            f'cannot be read: {h(summary["error"])}.</p>')
+                else:
+                    body = calendar_table(k, y, m, summary, scheme)
+                parts.append(f"<div>{name}{body}</div>")
+            out.append(f'<section class="month" id="m{y}-{m:02d}"><h3>'
+                       f'<a href="{page_name(y, m)}">{month_title(y, m)}</a></h3>'
+                       f'<div class="sensors">{"".join(parts)}</div></section>')
+        out.append("</div></section>")
+    out.append(f"<footer>Made by {PROG} from the month files AL_yyyy-mm.txt.</footer>")
+    return page("Air quality: Brumalog report", "\n".join(out), scheme)
+
+
+def days_table(k, sensor, scheme, starts):
+    """The table of the days of one sensor's month: the day's category first, then
+    the figures, each row named s{k}-d{dd} for the calendar's links."""
+    head1 = ['<th class="day" rowspan="2" scope="col">Day</th>',
+             f'<th class="grp" colspan="2" scope="colgroup">{h(scheme.scale.name)}</th>']
+    head2 = ['<th class="grp cat" scope="col">category</th>', '<th scope="col">index</th>']
+    for member, title in TABLE_SERIES:
+        unit = sensor.units.get(member, "")
+        head1.append(f'<th class="grp" colspan="3" scope="colgroup">'
+                     f'{h(title + (f" ({unit})" if unit else ""))}</th>')
+        head2 += ['<th class="grp" scope="col">min</th>', '<th scope="col">mean</th>',
+                  '<th scope="col">max</th>']
+    head1.append('<th class="grp" rowspan="2" scope="col">Readings</th>')
+    rows = []
+    for number, day in sorted(sensor.days.items()):
+        weekday = WEEKDAYS[day.date.weekday()][:3]
+        found = scheme.day_level(day.highest)
+        c = scheme.of_rank(found.rank)
+        level = found.level
+        name = f"{level.band} ({found.by})" if level is not None else found.text()
+        index = level.index if level is not None and level.index is not None else None
+        cells = [f'<th class="day" scope="row">{weekday} {number}</th>',
+                 f'<td class="grp cat"><span class="tag {c.key} {c.pattern}">{h(c.code)}</span> '
+                 f"{h(name)}</td>",
+                 f"<td>{index if index is not None else chr(0x2013)}</td>"]
+        for member, _ in TABLE_SERIES:
+            found_stats = day.stats(member)
+            low, mean, high = found_stats if found_stats else (None, None, None)
+            cells += [f'<td class="grp">{figure(low)}</td>', f"<td>{figure(mean)}</td>",
+                      f"<td>{figure(high)}</td>"]
+        share = completeness(day, sensor.interval, starts)
+        share_text = f" ({share} %)" if share is not None else ""
+        cells.append(f'<td class="grp">{day.readings}{share_text}</td>')
+        rows.append(f'<tr id="s{k}-d{number:02d}" data-day="{number}">{"".join(cells)}</tr>')
+    return (f'<div class="scroll"><table class="days"><thead><tr>{"".join(head1)}</tr>'
+            f'<tr>{"".join(head2)}</tr></thead><tbody>{"".join(rows)}</tbody></table></div>')
+
+
+def gaps_list(sensor):
+    if sensor.interval is None:
+        return "<p>Gaps: cannot tell with fewer than two distinct times.</p>"
+    found = sensor.gaps
+    lost = brumalog_month.gap_time(found)
+    head = f"Gaps longer than {duration_text(2 * sensor.interval)}: {len(found)}"
+    head += f", {duration_text(lost)} in all" if found else ""
+    items = []
+    for a, b in found:
+        missing = round((b.utc - a.utc) / sensor.interval) - 1
+        # With its clock: in the hour written twice in October the times alone
+        # would not tell which came first.
+        items.append(f"<li>{stamp_text(a.local)} ({brumalog_month.offset_text(a)}) to "
+                     f"{stamp_text(b.local)} ({brumalog_month.offset_text(b)}): "
+                     f"{duration_text(b.utc - a.utc)}, about {plural(missing, 'reading')} "
+                     f"missing</li>")
+    listed = f'<ul class="gaps">{"".join(items)}</ul>' if items else ""
+    usual = f" (usual interval between readings: {duration_text(sensor.interval)})"
+    return f"<p>{h(head)}{usual}.</p>{listed}"
+
+
+def month_page(year, month, sensors, scheme):
+    """`sensors`: the SensorMonth of each folder, in order."""
+    starts = day_starts(year, month)
+    show_names = len(sensors) > 1
+    title = month_title(year, month)
+    out = [f'<nav><a href="{INDEX}#y{year}">\u2190 All months</a>'
+           f'<a href="{INDEX}#m{year}-{month:02d}">Calendar of {title}</a></nav>',
+           f"<header><h1>{title}</h1>",
+           f'<p class="lead">{h(TIME_NOTE)} Curves break where readings are missing for more '
+           f"than twice the usual interval; the shaded bands are the {h(scheme.scale.name)} "
+           f"categories of each pollutant's own breakpoints.</p></header>"]
+    notes = []
+    for s in sensors:
+        who = f"{s.name}: " if show_names else ""
+        if s.missing:
+            notes.append(f'<p class="note">{h(who)}no month file {h(s.file_name)} in this '
+                         "folder.</p>")
+        elif s.error:
+            notes.append(f'<p class="note bad">{h(who + s.file_name)} cannot be read: '
+                         f"{h(s.error)}.</p>")
+        else:
+            for text in (s.skipped_text(), s.outside_text()):
+                if text:
+                    notes.append(f'<p class="note">{h(who + s.file_name)}: {h(text)}.</p>')
+            if not s.moments:
+                notes.append(f'<p class="note">{h(who + s.file_name)}: no readable row dated '
+                             f"in {title}.</p>")
+    out.extend(notes)
+    out.append("<section><h2>Curves</h2>")
+    for panel in PANELS:
+        present = [s for s in sensors if any(s.series[c.member][0] for c in panel.curves)]
+        if not present:
+            continue
+        axes = panel_axes(panel, present)
+        unit = unit_text(present, panel.curves[0].member)
+        heading = panel.title + (f" ({unit})" if unit and panel.key != "weather" else "")
+        if panel.pollutant:
+            heading += f", with the {scheme.scale.name} bands for {panel.title}"
+        out.append(f"<h3>{h(heading)}</h3><div class=\"charts\">")
+        for s in sensors:
+            out.append(chart(panel, s, axes, scheme, starts, show_names))
+        out.append("</div>")
+    out.append("</section>")
+    out.append(f'<section><h2>Days</h2><p class="lead">{scale_note(scheme)} Readings: how many '
+               "the day got, and their share of what a whole day gets at the usual "
+               "interval.</p>")
+    out.append(legend(scheme))
+    for k, s in enumerate(sensors, 1):
+        if show_names:
+            out.append(f'<h3 id="s{k}">{h(s.name)}</h3>')
+        if s.days:
+            out.append(days_table(k, s, scheme, starts))
+        else:
+            out.append("<p>No reading this month.</p>")
+    out.append("</section><section><h2>Gaps</h2>")
+    for s in sensors:
+        if show_names:
+            out.append(f"<h3>{h(s.name)}</h3>")
+        if s.moments:
+            out.append(gaps_list(s))
+        else:
+            out.append("<p>No reading this month.</p>")
+    out.append("</section>")
+    out.append(f"<footer>Made by {PROG} from "
+               f"{', '.join(h(s.file_name) for s in sensors if not s.missing)}.</footer>")
+    return page(f"{title}: Brumalog report", "\n".join(out), scheme)
+
+
+# ---------------------------------------------------------------- output folder
+
+
+class Output:
+    """The report's folder: every file written whole by rename, and only there."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        try:
+            os.mkdir(self.path)
+        except FileExistsError:
+            pass
+        except OSError as e:
+            raise Failure(f"{path}: cannot make the folder: {e.strerror or e}") from None
+        if not os.path.isdir(self.path):
+            raise Failure(f"{path}: not a folder")
+        try:
+            self.fd = os.open(self.path, os.O_RDONLY | os.O_DIRECTORY)
+            # One run at a time: a second one waits for the first.
+            fcntl.flock(self.fd, fcntl.LOCK_EX)
+            names = os.listdir(self.fd)
+        except OSError as e:
+            raise Failure(f"{path}: {e.strerror or e}") from None
+        mask = os.umask(0)
+        os.umask(mask)
+        self.mode = 0o666 & ~mask
+        self.ours = self.is_regular(MANIFEST)
+        if names and not self.ours:
+            raise Failure(f"{path}: the folder holds other files and no {MANIFEST}: give a new "
+                          "or empty folder for the report")
+        for name in names:
+            if LEFT_OVER.match(name) and self.is_regular(name):
+                self.remove(name)
+        if not self.ours:
+            # The folder is marked as a report before its first page, so that a
+            # run killed before its end leaves a folder the next run takes up.
+            self.write(MANIFEST, (json.dumps({"format": MANIFEST_FORMAT}) + "\n").encode())
+
+    def is_regular(self, name):
+        try:
+            st = os.stat(name, dir_fd=self.fd, follow_symlinks=False)
+        except OSError:
+            return False
+        return (st.st_mode & 0o170000) == 0o100000
+
+    def read_manifest(self):
+        try:
+            data = self.read(MANIFEST)
+            if data is None:
+                return None
+            found = json.loads(data.decode("utf-8"))
+            if not isinstance(found, dict) or found.get("format") != MANIFEST_FORMAT:
+                raise ValueError("another format")
+            return found
+        except ValueError as e:
+            print(terminal_text(f"{PROG}: {self.path}/{MANIFEST}: cannot be read ({e}): every "
+                                "page is made again"), file=sys.stderr)
+            return None
+
+    def write(self, name, data):
+        """Writes `data` as `name` unless the file holds it already; True when written."""
+        if self.read(name) == data:
+            return False
+        try:
+            fd, temporary = tempfile.mkstemp(dir=self.path, prefix=f".{name}.", suffix=".tmp")
+        except OSError as e:
+            raise Failure(f"{self.path}/{name}: cannot be written: {e.strerror or e}") from None
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+            os.chmod(temporary, self.mode)
+            # A name in the folder that is a symbolic link is replaced, not followed.
+            os.replace(temporary, os.path.join(self.path, name))
+        except OSError as e:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            raise Failure(f"{self.path}/{name}: cannot be written: {e.strerror or e}") from None
+        return True
+
+    def read(self, name):
+        """The bytes of the regular file `name`, or None."""
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=self.fd)
+        except OSError:
+            return None
+        with os.fdopen(fd, "rb") as f:
+            return f.read()
+
+    def remove(self, name):
+        try:
+            os.unlink(name, dir_fd=self.fd)
+        except FileNotFoundError:
+            pass
+        except OSError as e:
+            raise Failure(f"{self.path}/{name}: cannot be removed: {e.strerror or e}") from None
+
+    def sync(self):
+        try:
+            os.fsync(self.fd)
+        except OSError:
+            pass
+
+
+# ---------------------------------------------------------------- run
+
+
+class Sensor:
+    def __init__(self, folder, name):
+        self.folder = folder
+        self.name = name
+        self.files = {}  # (year, month): path
+
+
+def default_names(folders):
+    """Each folder's name, or its whole path where two folders share a name."""
+    names = [os.path.basename(f) or f for f in folders]
+    return [n if names.count(n) == 1 else f for n, f in zip(names, folders)]
+
+
+def file_month(name):
+    """(year, month) of a month file's name "AL_yyyy-mm.txt", as its digits say."""
+    return int(name[3:7]), int(name[8:10])
+
+
+def find_sensors(folders, names):
+    sensors = []
+    real = [os.path.realpath(f) for f in folders]
+    for folder in folders:
+        if not os.path.isdir(folder):
+            why = "no such folder" if not os.path.exists(folder) else "not a folder"
+            raise Failure(f"{folder}: {why}", NO_MONTH_FILE)
+    if len(set(real)) != len(real):
+        raise Failure("the same folder is given twice")
+    for folder, path, name in zip(folders, real, names or default_names(real)):
+        try:
+            files = brumalog_month.month_files([folder])
+        except brumalog_month.MonthFileError as e:
+            raise Failure(str(e), NO_MONTH_FILE) from None
+        sensor = Sensor(path, name)
+        for file_path in files:
+            year, month = file_month(os.path.basename(file_path))
+            if not 1 <= month <= 12 or year < 1:
+                print(terminal_text(f"{PROG}: {file_path}: left out: {month:02d} is no month"),
+                      file=sys.stderr)
+                continue
+            sensor.files[(year, month)] = file_path
+        sensors.append(sensor)
+    return sensors
+
+
+def file_state(path, known):
+    """(size, mtime_ns, sha256 of the first `size` bytes, changed): the hash is
+    only computed when size or time differ from the manifest's `known` entry."""
+    try:
+        st = os.stat(path)
+    except OSError as e:
+        return None, None, None, True, e.strerror or str(e)
+    if known and known.get("size") == st.st_size and known.get("mtime_ns") == st.st_mtime_ns:
+        return st.st_size, st.st_mtime_ns, known.get("sha256"), False, None
+    digest = hashlib.sha256()
+    left = st.st_size
+    try:
+        with open(path, "rb") as f:
+            while left > 0:
+                chunk = f.read(min(left, 1 << 20))
+                if not chunk:
+                    break
+                digest.update(chunk)
+                left -= len(chunk)
+    except OSError as e:
+        return st.st_size, st.st_mtime_ns, None, True, e.strerror or str(e)
+    sha = digest.hexdigest()
+    changed = not known or known.get("sha256") != sha or known.get("size") != st.st_size
+    return st.st_size, st.st_mtime_ns, sha, changed, None
+
+
+def generator_version():
+    """Changes whenever this tool, the reader or the index tables change: then
+    every page is made again."""
+    digest = hashlib.sha256()
+    for path in (os.path.realpath(__file__), brumalog_month.__file__, brumalog_aqi.__file__):
+        with open(path, "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()
+
+
+def run(folders, names, out_path, aqi):
+    sensors = find_sensors(folders, names)
+    scheme = Scheme(aqi)
+    out = Output(out_path)
+    old = out.read_manifest() or {}
+    settings = json.dumps([aqi, [(s.name, s.folder) for s in sensors]])
+    settings = hashlib.sha256(settings.encode("utf-8", "surrogateescape")).hexdigest()
+    same_settings = (old.get("generator") == generator_version()
+                     and old.get("settings") == settings)
+    old_files = old.get("files", []) if same_settings else []
+
+    months = sorted({key for s in sensors for key in s.files})
+    states = []  # per sensor: {file name: manifest entry}
+    changed_months = set()
+    for k, sensor in enumerate(sensors):
+        known = old_files[k] if k < len(old_files) and isinstance(old_files[k], dict) else {}
+        entries = {}
+        for key, path in sensor.files.items():
+            name = os.path.basename(path)
+            before = known.get(name)
+            size, mtime, sha, changed, error = file_state(path, before)
+            entry = dict(before) if before and not changed else {}
+            entry.update({"size": size, "mtime_ns": mtime, "sha256": sha})
+            if error:
+                entry.update({"error": error, "days": {}, "rows": 0, "last": None})
+                changed = True
+            entries[name] = entry
+            if changed or "days" not in entry:
+                changed_months.add(key)
+        for name in set(known) - set(entries):
+            if brumalog_month.is_month_file_name(name):
+                changed_months.add(file_month(name))
+        states.append(entries)
+
+    written = 0
+    rebuilt = False
+    failures = []
+    pages = [page_name(y, m) for y, m in months]
+    for year, month in months:
+        name = page_name(year, month)
+        if (year, month) not in changed_months and out.is_regular(name):
+            continue
+        parts = []
+        for k, sensor in enumerate(sensors):
+            path = sensor.files.get((year, month))
+            part = SensorMonth(sensor.name, path, year, month)
+            if path is not None:
+                entry = states[k][os.path.basename(path)]
+                if entry.get("error"):
+                    part.error = entry["error"]
+                else:
+                    part.read()
+                    entry.update(part.summary(scheme))
+                if part.skipped_count:
+                    print(terminal_text(f"{PROG}: {path}: {part.skipped_text()}"), file=sys.stderr)
+            parts.append(part)
+        written += out.write(name, month_page(year, month, parts, scheme).encode("utf-8"))
+        rebuilt = True
+    for k, sensor in enumerate(sensors):
+        for (year, month), path in sorted(sensor.files.items()):
+            entry = states[k][os.path.basename(path)]
+            if entry.get("error"):
+                failures.append(f"{path}: cannot be read: {entry['error']}")
+
+    old_pages = old.get("pages", [])
+    gone = [p for p in old_pages if isinstance(p, str) and MONTH_PAGE.match(p) and p not in pages]
+    if rebuilt or gone or not same_settings or not out.is_regular(INDEX):
+        summaries = {}
+        for k, sensor in enumerate(sensors, 1):
+            for key, path in sensor.files.items():
+                summaries[(k, *key)] = states[k - 1][os.path.basename(path)]
+        written += out.write(INDEX, index_page(sensors, months, summaries, scheme).encode("utf-8"))
+    for name in gone:
+        if not out.is_regular(name) and not os.path.islink(os.path.join(out.path, name)):
+            continue
+        out.remove(name)
+    manifest = {"format": MANIFEST_FORMAT, "generator": generator_version(),
+                "settings": settings, "files": states, "pages": pages}
+    out.write(MANIFEST, (json.dumps(manifest, separators=(",", ":")) + "\n").encode("utf-8"))
+    out.sync()
+    for line in failures:
+        print(terminal_text(f"{PROG}: {line}"), file=sys.stderr)
+    unchanged = len(pages) + 1 - written
+    print(terminal_text(f"{PROG}: {out.path}: {plural(written, 'page')} written, "
+                        f"{unchanged} unchanged"))
+    return UNREADABLE if failures else OK
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
+        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... FOLDER... --out DIR",
+        description="""\
+Write a static HTML report of Brumalog folders into DIR: index.html, a
+calendar of every day recorded, each day coloured and labelled by its
+air-quality category (the worse of PM2.5 and PM10 on the chosen scale, from
+the day's highest 24-hour averages), and one page per month, yyyy-mm.html,
+with its curves, a table of its days and its gaps. Several folders, one per
+sensor, appear side by side. Open DIR/index.html in a browser, or serve DIR
+with any web server: the pages fetch nothing.
+
+A second run rewrites only the pages whose month files changed (DIR keeps a
+manifest, .brumalog-report.json), so a timer can run it every few minutes.
+Pages are written whole by rename; nothing is written outside DIR.""",
+        epilog="""\
+exit codes: 0 done; 1 done, but a month file could not be read (its page and
+standard error say why); 2 wrong use, or DIR cannot be used; 3 a FOLDER that
+is no folder or holds no month file (nothing is written)""")
+    parser.add_argument("folders", metavar="FOLDER", nargs="+",
+                        help="a folder of month files AL_yyyy-mm.txt, one per sensor")
+    parser.add_argument("--out", metavar="DIR", required=True,
+                        help="the report's folder: made when missing; it must be empty or hold "
+                        "an earlier report")
+    parser.add_argument("--aqi", choices=sorted(brumalog_aqi.SCALES), default="us",
+                        help="the index whose categories colour the days and shade the curves: "
+                        "the US EPA AQI (us, the default), the UK DAQI (uk) or the European "
+                        "AQI (eu)")
+    parser.add_argument("--name", action="append", metavar="NAME",
+                        help="the name a sensor is shown by, once per FOLDER in the same order "
+                        "(default: each folder's name)")
+    args = parser.parse_args(argv)
+    if args.name is not None and not all(args.name):
+        parser.error("--name: expected a name, not an empty text")
+    if args.name is not None and len(args.name) != len(args.folders):
+        parser.error(f"--name is given {plural(len(args.name), 'time')} for "
+                     f"{plural(len(args.folders), 'folder')}: give it once per FOLDER, or not "
+                     "at all")
+    try:
+        return run(args.folders, args.name, args.out, args.aqi)
+    except Failure as e:
+        print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
+        return e.code
+
