@@ -1,8 +1,8 @@
 // The watchdog tools/brumalog-check on folders made by hand, judged at a fixed
 // time (--at) by a computer on French time; and its node_exporter textfile.
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -60,6 +60,18 @@ std::string WiderRows(const std::string& day, const std::vector<std::string>& ti
   std::string text;
   for (const auto& time : times) text += Row(day + " " + time, {"12.5", "8.0", "100", "98", "7"});
   return text;
+}
+
+// The check of `dir` at `at`: its exit code, and its one line, on standard
+// output for 0 and on standard error otherwise.
+void ExpectVerdict(const TempDir& dir, std::vector<std::string> args, const std::string& at,
+                   int exit_code, const std::string& verdict) {
+  args.insert(args.end(), {"--at", at, dir.path()});
+  ProcessResult r = Check(args);
+  EXPECT_EQ(r.exit_code, exit_code) << r.err;
+  std::string line = "brumalog-check: " + dir.path() + ": " + verdict + "\n";
+  EXPECT_EQ(exit_code == 0 ? r.out : r.err, line);
+  EXPECT_EQ(exit_code == 0 ? r.err : r.out, "");
 }
 
 TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
@@ -237,13 +249,7 @@ TEST(BrumalogCheckTest, VerdictAndExitCodeOnHandMadeFolders) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     for (const auto& f : c.files) WriteFile(dir.File(f.name), f.content);
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--at", c.at, dir.path()});
-    ProcessResult r = Check(args);
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    std::string line = "brumalog-check: " + dir.path() + ": " + c.line + "\n";
-    EXPECT_EQ(c.exit_code == 0 ? r.out : r.err, line);
-    EXPECT_EQ(c.exit_code == 0 ? r.err : r.out, "");
+    ExpectVerdict(dir, c.options, c.at, c.exit_code, c.line);
   }
 }
 
@@ -259,25 +265,46 @@ TEST(BrumalogCheckTest, NewFolderAwaitsItsFirstReadingForTheLimit) {
     int exit_code;
     std::string line;  // after "brumalog-check: FOLDER: "
   } cases[] = {
-      {"just set up", 0, {}, {}, 0,
+      {"just set up",
+       0,
+       {},
+       {},
+       0,
        "no reading yet: set up 0 min ago (AL_Config.txt); the check fails if none comes within "
        "15 min"},
-      {"set up within the limit", 14, {}, {}, 0,
+      {"set up within the limit",
+       14,
+       {},
+       {},
+       0,
        "no reading yet: set up 14 min ago (AL_Config.txt); the check fails if none comes within "
        "15 min"},
       {"set up longer ago than the limit", 16, {}, {}, 66, "no month file AL_2025-01.txt"},
-      {"within a longer given limit", 45, {}, {"--max-age", "60"}, 0,
+      {"within a longer given limit",
+       45,
+       {},
+       {"--max-age", "60"},
+       0,
        "no reading yet: set up 45 min ago (AL_Config.txt); the check fails if none comes within "
        "1 h 00 min"},
-      {"judged before it was set up", -30, {}, {}, 0,
+      {"judged before it was set up",
+       -30,
+       {},
+       {},
+       0,
        "no reading yet: set up 0 min ago (AL_Config.txt); the check fails if none comes within "
        "15 min"},
       {"never set up", -1, {}, {}, 66, "no month file AL_2025-01.txt"},
       // A month file without a readable row is a fault, however new the folder.
-      {"header alone in a new folder", 0, {{"AL_2025-01.txt", Header(kColumns)}}, {}, 66,
+      {"header alone in a new folder",
+       0,
+       {{"AL_2025-01.txt", Header(kColumns)}},
+       {},
+       66,
        "no readable row in AL_2025-01.txt"},
       // The previous month's readings stopped: not a new folder.
-      {"readings stopped last month", 0,
+      {"readings stopped last month",
+       0,
        {{"AL_2024-12.txt", Month("31/12/2024", {"23:50", "23:55"})}},
        {},
        1,
@@ -296,12 +323,7 @@ TEST(BrumalogCheckTest, NewFolderAwaitsItsFirstReadingForTheLimit) {
       const struct timespec times[2] = {{at, 0}, {at, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), times, 0), 0);
     }
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--at", kMidMonth, dir.path()});
-    ProcessResult r = Check(args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    std::string line = "brumalog-check: " + dir.path() + ": " + c.line + "\n";
-    EXPECT_EQ(c.exit_code == 0 ? r.out : r.err, line);
+    ExpectVerdict(dir, c.options, kMidMonth, c.exit_code, c.line);
   }
 }
 

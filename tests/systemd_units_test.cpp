@@ -1,8 +1,8 @@
 // The systemd units of contrib/systemd/: each passes `systemd-analyze verify`
 // with its programs in place, the reading timers fire when they should, and the
 // watchdog's, the follower's and the report's command lines run as written.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
