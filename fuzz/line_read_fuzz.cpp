@@ -8,8 +8,9 @@
 // Checked: every byte is decoded into a key within a bounded read, and the
 // decoder gives back only the byte it read last; the keys the editing rules
 // name come out of their usual sequences; after every key the line holds at
-// most 254 bytes with the cursor inside it, what the echo has drawn is that
-// line with the cursor at the editing position, Esc and Ctrl+Y leave it empty,
+// most 254 bytes with the cursor inside it, the terminal's cells, as the pen
+// draws the echo into them, show that line's characters with the cursor at
+// the editing position, Esc and Ctrl+Y leave it empty,
 // and text, position and echo equal those of a model of the editing rules;
 // the line read returns one line per Enter and asks for more input at the end.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/drawing.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -195,7 +197,7 @@ class EditingModel {
     } else if (key == 13) {
       step.echo = "\r\n";
       step.ends = true;
-    } else if (key == 26) {
+    } else if (key == 26 || key == 7 || key == 10) {
       // ignored
     } else if (key == kb::kKeyLeft || key == kb::kKeyHome) {
       do {
@@ -237,39 +239,76 @@ class EditingModel {
   std::size_t position_ = 0;
 };
 
-// A row of the screen as the echo draws it: "\b" moves back one column
-// (never before the first), "\r\n" starts a new row, every other byte is one
-// character drawn where the cursor stands, which then moves right.
-class EchoRow {
+// The terminal's cells as the pen's bytes leave them, read the way a
+// terminal reads them: "\r" to the left edge, ESC D one row down, "\b" one
+// column left (never before the first), and each UTF-8 character into the
+// cursor's cell, the cursor then one column right. The pen sends nothing
+// else, and never a character past the last column.
+class Screen {
  public:
-  void Draw(const std::string& echo) {
-    for (std::size_t i = 0; i < echo.size(); ++i) {
-      char c = echo[i];
-      if (c == '\b') {
-        if (cursor_ > 0) --cursor_;
-      } else if (c == '\r' && i + 1 < echo.size() && echo[i + 1] == '\n') {
-        cells_.clear();
-        cursor_ = 0;
+  explicit Screen(int width) : width_(width) {}
+
+  void Take(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == '\r') {
+        column_ = 0;
+        ++i;
+      } else if (b == 0x1B) {
+        FUZZ_CHECK(i + 1 < bytes.size() && bytes[i + 1] == 'D');
+        ++row_;
+        i += 2;
+      } else if (b == '\b') {
+        if (column_ > 0) --column_;
         ++i;
       } else {
-        if (cursor_ == cells_.size()) cells_ += ' ';
-        cells_[cursor_++] = c;
+        // One UTF-8 character, decoded here apart from the pen's encoding.
+        std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        FUZZ_CHECK(b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC2));
+        FUZZ_CHECK(i + length <= bytes.size());
+        char32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+          unsigned char more = static_cast<unsigned char>(bytes[i + k]);
+          FUZZ_CHECK((more & 0xC0) == 0x80);
+          c = (c << 6) | (more & 0x3F);
+        }
+        FUZZ_CHECK(column_ < width_);
+        if (cells_.size() <= row_) cells_.resize(row_ + 1);
+        std::u32string& line = cells_[row_];
+        if (line.size() <= static_cast<std::size_t>(column_)) line.resize(column_ + 1, U' ');
+        line[column_] = c;
+        ++column_;
+        i += length;
       }
     }
   }
 
-  // The row shows `text` and nothing after it but blanks; the cursor stands
-  // at `position`.
+  // The cursor's row shows the visible characters of `text` from its left
+  // edge and nothing after them but blanks, and the cursor stands at
+  // `position`.
   bool Shows(const std::string& text, std::size_t position) const {
-    if (cursor_ != position || cells_.size() < text.size()) return false;
-    if (cells_.compare(0, text.size(), text) != 0) return false;
-    return cells_.find_first_not_of(' ', text.size()) == std::string::npos;
+    if (static_cast<std::size_t>(column_) != position) return false;
+    static const std::u32string kNone;
+    const std::u32string& line = row_ < cells_.size() ? cells_[row_] : kNone;
+    for (std::size_t k = 0; k < std::max(line.size(), text.size()); ++k) {
+      char32_t want =
+          k < text.size() ? kb::VisibleCharacter(static_cast<unsigned char>(text[k])) : U' ';
+      if ((k < line.size() ? line[k] : U' ') != want) return false;
+    }
+    return true;
   }
 
  private:
-  std::string cells_;
-  std::size_t cursor_ = 0;
+  int width_;
+  std::size_t row_ = 0;
+  int column_ = 0;
+  std::vector<std::u32string> cells_;
 };
+
+// Wider than the longest line, so that the line stays on one row: the drawing
+// rules never take Backspace past the left edge, so a line that wrapped
+// would not be rubbed out across the row above, a case left out here.
+constexpr int kWidth = 300;
 
 struct MoreInputNeeded {};
 
@@ -284,7 +323,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   LineEditor editor;
   EditingModel model;
-  EchoRow row;
+  kb::Pen pen(kWidth);
+  Screen screen(kWidth);
   std::string echoes;
   while (std::optional<int> first = terminal.First()) {
     Key key = DecodeChecked(*first, terminal);
@@ -295,12 +335,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EditingModel::Step expected = model.Apply(key);
     FUZZ_CHECK(ends == expected.ends);
     FUZZ_CHECK(echo == expected.echo);
-    row.Draw(echo);
+    std::string bytes;
+    pen.Draw(echo, bytes);
+    screen.Take(bytes);
     echoes += echo;
     if (ends) {
       FUZZ_CHECK(editor.text() == model.text());
       lines.push_back(editor.text());
-      FUZZ_CHECK(row.Shows("", 0));
+      FUZZ_CHECK(screen.Shows("", 0));
       editor = LineEditor();
       model.Restart();
       continue;
@@ -308,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(editor.text().size() <= LineEditor::kMaxLength);
     FUZZ_CHECK(editor.position() <= editor.text().size());
     FUZZ_CHECK(editor.text() == model.text() && editor.position() == model.position());
-    FUZZ_CHECK(row.Shows(editor.text(), editor.position()));
+    FUZZ_CHECK(screen.Shows(editor.text(), editor.position()));
     if (key == 27 || key == 25) FUZZ_CHECK(editor.text().empty() && editor.position() == 0);
   }
 

@@ -410,14 +410,24 @@ class SinceTest(unittest.TestCase):
                         for t, _ in f.readings() if t > instant]
                 self.assertEqual(got, want)
 
-    def test_times_without_zone_refused(self):
+    def test_texts_that_are_no_time_refused(self):
         f = Fixtures.get()
+        # A French time is to the minute, without seconds.
         for since in ["2024-10-27T00:30:00", "yesterday", ""]:
             with self.subTest(since=since):
                 done = run_tool(["--format", "influx", "--since", since, f.october_path])
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(done.stdout, b"")
-                self.assertIn(b"is not a UTC time such as 2024-10-27T00:00:00Z", done.stderr)
+                self.assertIn(b"is not a time: 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm' (French time)",
+                              done.stderr)
+
+    def test_from_and_since_together_refused(self):
+        f = Fixtures.get()
+        done = run_tool(["--format", "csv", "--from", "2024-10-27", "--since", "2024-10-27",
+                         f.october_path])
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, b"")
+        self.assertIn(b"--from and --since say the same: give one", done.stderr)
 
 
 class BadInputTest(unittest.TestCase):

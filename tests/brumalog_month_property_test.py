@@ -244,6 +244,15 @@ class AnyBytesTest(MonthFileTestCase):
             self.assertTrue(described.startswith(f"{skipped} unreadable row"), described)
         else:
             self.assertEqual(described, "")
+        # A line that parse_row reads as one row gives that row and no other,
+        # whether the reader took it in a block of lines or alone.
+        at_line = {}
+        for row in rows:
+            at_line.setdefault(row.line_number, []).append((row.local, row.cells))
+        for number, raw in enumerate(lines[6:], 7):
+            alone = bm.parse_row(bm.row_text(raw), number, len(columns))
+            if alone is not None:
+                self.assertEqual(at_line.get(number), [(alone.local, alone.cells)])
         for row in rows:
             self.assertEqual(len(row.cells), len(columns))
             self.assertEqual(row.utc.tzinfo, UTC)

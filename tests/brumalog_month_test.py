@@ -92,6 +92,14 @@ class DamagedLineTest(unittest.TestCase):
             # A whole row whose line end was lost, and the next one.
             (b"01/05/2024 10:00;  20.0 ;  1.0  ;01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
              [(7, "10:00", ["20.0", "1.0"]), (7, "10:05", ["21.0", "2.0"])], 0),
+            # What the recorder leaves after a row cut off by a power cut: the
+            # next row on a line of its own, after a line end of its own.
+            (b"01/05/2024 10:00;  20.0 ;  1\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
+             [(8, "10:05", ["21.0", "2.0"])], 1),
+            (b"\x00" * 211 + b"\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
+             [(8, "10:05", ["21.0", "2.0"])], 1),
+            (b"01/05/2024 10:00;  20.0 ;  1.0  ;\r\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
+             [(8, "10:05", ["21.0", "2.0"])], 1),
             (b"x" * (bm.MAX_LINE * 3) + b"\r\n01/05/2024 10:05;  21.0 ;  2.0  ;\r\n",
              [(8, "10:05", ["21.0", "2.0"])], 1),
             # The first hours of the calendar have no instant an hour or two before.

@@ -16,17 +16,22 @@ keeps the screenshots in DIR.
 """
 
 import calendar
+import contextlib
+import errno
 import html.parser
+import io
 import math
 import os
 import shutil
 import signal
+import stat
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
@@ -35,6 +40,7 @@ sys.dont_write_bytecode = True
 import air_fixture as af  # noqa: E402
 from brumalog_tools import aqi  # noqa: E402
 from brumalog_tools import month as bm  # noqa: E402
+from brumalog_tools import report  # noqa: E402
 from installed import install_build, left_behind  # noqa: E402
 import month_fixture as mf  # noqa: E402
 from chromium import Browser  # noqa: E402
@@ -458,6 +464,25 @@ class BadInputTest(unittest.TestCase):
         os.mkdir(path)
         af.write_months(path, "2024-05-01 00:00", "2024-05-02 00:00")
         return path
+
+    def test_a_report_folder_that_cannot_be_flushed_is_told(self):
+        sensor, out = self.sensor(), self.folder.file("out")
+        real_fsync = os.fsync
+
+        def fsync(fd):
+            if stat.S_ISDIR(os.fstat(fd).st_mode):
+                raise OSError(errno.EIO, os.strerror(errno.EIO))
+            return real_fsync(fd)
+
+        stderr = io.StringIO()
+        with mock.patch.object(os, "fsync", fsync), contextlib.redirect_stderr(stderr), \
+                contextlib.redirect_stdout(io.StringIO()):
+            status = report.main([sensor, "--out", out])
+        # The pages are there, but a power cut may undo them: not a success.
+        self.assertEqual(status, report.USAGE)
+        self.assertEqual(stderr.getvalue(), f"brumalog-report: {out}: cannot be flushed to the "
+                                            "disk: Input/output error\n")
+        self.assertTrue(os.path.isfile(os.path.join(out, "2024-05.html")))
 
     def test_unreadable_rows_are_counted_on_their_page(self):
         sensor = self.sensor()

@@ -90,12 +90,23 @@ TEST(CurrentConditionsRead, Timestamp) {
       {"1705320000", "1705320000"},
       {"1705320000.5", "1705320000"},
       {"\"1705320000\"", "1705320000"},
-      {"2147483648", "-2147483648"},
+      // Outside the signed 32-bit range the low 32 bits would give another,
+      // often plausible, date: such a stamp is an overflow, whatever its form.
+      {"2147483647", "2147483647"},
+      {"-2147483648", "-2147483648"},
+      {"-2147483647.5", "-2147483648"},
+      {"2147483648", "IntegerOverflow: Arithmetic overflow"},
+      {"-2147483649", "IntegerOverflow: Arithmetic overflow"},
+      {"2147483647.5", "IntegerOverflow: Arithmetic overflow"},
+      {"-2147483648.6", "IntegerOverflow: Arithmetic overflow"},
+      {"5994967296", "IntegerOverflow: Arithmetic overflow"},
+      {"18446744073709551615", "IntegerOverflow: Arithmetic overflow"},
+      {"true", "1"},
       {"", "JsonTreeFailure: Unknown object member: \"ts\""},
       {"null", "JsonTreeFailure: Cannot convert data from Null value"},
       {"[1]", "JsonTreeFailure: Cannot convert data from array value"},
       {"\"soon\"", "NumberTextFailure: \"soon\" is an invalid integer"},
-      {"1e300", "InvalidFloatOperation: Invalid floating point operation"},
+      {"1e300", "IntegerOverflow: Arithmetic overflow"},
   };
   for (const TimestampCase& row : rows) {
     std::string ts = row.ts.empty() ? "" : "\"ts\":" + row.ts + ",";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "base/failure.h"
@@ -199,13 +200,38 @@ TEST(AppendToLog, MakesTheFileWithItsHeaderThenAppendsRows) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(AppendToLog, AppendsAfterTheLastByteWhateverItIs) {
-  TempDir dir;
-  RealFileSystem fs;
-  std::string path = dir.File("AL_2024-05.txt");
-  WriteFile(path, "no line end");
-  EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row\r\n")));
-  EXPECT_EQ(ReadFile(path), "no line endrow\r\n");
+// The bytes already there stay; the row starts a line of its own, after a
+// line end of its own when the file does not end with a line feed (a row cut
+// short by a power cut, or zeros where its bytes never reached the disk).
+TEST(AppendToLog, TheRowStartsALineOfItsOwnAfterTheBytesThere) {
+  struct Case {
+    std::string there;
+    bool line_end_first;
+  };
+  const Case cases[] = {
+      {"HEADER\r\nrow 1\r\n", false},
+      {"a line ended by LF alone\n", false},
+      {"", false},
+      {"HEADER\r\nrow 1\r\n15/01/2024 13:", true},
+      {"HEADER\r\nrow 1\r\n" + std::string(211, '\0'), true},
+      {"HEADER\r\nrow 1;\r", true},
+      {"HEADER\r\nrow 1;", true},
+  };
+  for (bool readable : {true, false}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      RealFileSystem fs;
+      std::string path = dir.File("AL_2024-05.txt");
+      WriteFile(path, c.there);
+      // Without read access the last byte cannot be seen: the row as it is.
+      if (!readable) chmod(path.c_str(), 0200);
+      EXPECT_FALSE(fs.AppendToLog(path, Header, Row("row\r\n")));
+      chmod(path.c_str(), 0600);
+      bool line_end_first = c.line_end_first && (readable || geteuid() == 0);
+      EXPECT_EQ(ReadFile(path), c.there + (line_end_first ? "\r\n" : "") + "row\r\n")
+          << ::testing::PrintToString(c.there) << (readable ? "" : ", write-only");
+    }
+  }
 }
 
 TEST(AppendToLog, AHeaderThatCannotBeMadeTouchesNothing) {
@@ -412,6 +438,98 @@ TEST(AppendToLog, RunsAtTheSameMomentLeaveOneHeaderAndEveryRow) {
 
 namespace brumalog::platform {
 namespace {
+
+// When a run makes a file in the folder, the hidden working files that runs
+// which crashed before naming theirs left there go, once an hour old by the
+// file system's clock; nothing else does, nor one still being written (which
+// its run holds locked), nor one whose time lies after the file just made (a
+// clock set back since), nor anything when the run only appends.
+TEST(HiddenWorkingFiles, OnlyStaleOnesOfThisProgramGoWhenAFileIsMade) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  enum class Shape { kFile, kLockedFile, kFolder, kLink };
+  struct Case {
+    const char* name;
+    std::filesystem::file_time_type::duration age;
+    Shape shape;
+    bool goes;
+  };
+  const Case cases[] = {
+      {".brumalog-a1B2c3", hours(2), Shape::kFile, true},
+      {".brumalog-Zz9900", minutes(61), Shape::kFile, true},
+      {".brumalog-a1B2c4", minutes(59), Shape::kFile, false},
+      {".brumalog-a1B2c5", -hours(2), Shape::kFile, false},
+      {".brumalog-a1B2c6", hours(2), Shape::kLockedFile, false},
+      {".brumalog-a1B2c", hours(2), Shape::kFile, false},
+      {".brumalog-a1B2c3d", hours(2), Shape::kFile, false},
+      {".brumalog-a1B2c3.txt", hours(2), Shape::kFile, false},
+      {".brumalog-a1-2c3", hours(2), Shape::kFile, false},
+      {"brumalog-a1B2c3", hours(2), Shape::kFile, false},
+      {".brumalog-report.json", hours(2), Shape::kFile, false},
+      {"AL_2024-04.txt", hours(2), Shape::kFile, false},
+      {".brumalog-d1r2c3", hours(2), Shape::kFolder, false},
+      {".brumalog-l1n2k3", hours(2), Shape::kLink, false},
+  };
+  struct Making {
+    const char* what;
+    std::function<void(RealFileSystem&, const std::string& dir)> make;
+    bool makes;
+  };
+  const Making makings[] = {
+      {"new log",
+       [](RealFileSystem& fs, const std::string& dir) {
+         fs.AppendToLog(dir + "/AL_2024-05.txt", Header, Row("row\r\n"));
+       },
+       true},
+      {"configuration",
+       [](RealFileSystem& fs, const std::string& dir) {
+         fs.ReplaceWhole(dir + "/AL_Config.txt", "10.0.0.1\r\n");
+       },
+       true},
+      {"existing log",
+       [](RealFileSystem& fs, const std::string& dir) {
+         WriteFile(dir + "/AL_2024-05.txt", "HEADER\r\n");
+         fs.AppendToLog(dir + "/AL_2024-05.txt", Header, Row("row\r\n"));
+       },
+       false},
+  };
+  for (const Making& making : makings) {
+    TempDir dir;
+    WriteFile(dir.File("target"), "the link's target");
+    std::vector<int> holders;
+    for (const Case& c : cases) {
+      std::string path = dir.File(c.name);
+      if (c.shape == Shape::kFolder) {
+        std::filesystem::create_directory(path);
+      } else if (c.shape == Shape::kLink) {
+        std::filesystem::create_symlink("target", path);
+        std::filesystem::last_write_time(dir.File("target"),
+                                         std::filesystem::file_time_type::clock::now() - c.age);
+        continue;
+      } else {
+        WriteFile(path, "cut short");
+      }
+      if (c.shape == Shape::kLockedFile) {
+        // Another run writing it holds its lock, as ours do.
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+        holders.push_back(fd);
+      }
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - c.age);
+    }
+    RealFileSystem fs;
+    making.make(fs, dir.path());
+    for (int fd : holders) close(fd);
+    for (const Case& c : cases) {
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.File(c.name))),
+                !(c.goes && making.makes))
+          << making.what << ": " << c.name;
+    }
+    EXPECT_EQ(ReadFile(dir.File("target")), "the link's target") << making.what;
+  }
+}
 
 TEST(ReplaceWhole, MakesOrReplacesTheFileWithExactlyTheContent) {
   testing::TempDir dir;

@@ -87,9 +87,9 @@ TEST_F(FirstRunTest, TheAddressIsProbedShownAndStoredAsTyped) {
 
 // Stored, such an address would make every later run ask another host.
 TEST_F(FirstRunTest, AnAddressTheRecordingRunCannotUseIsNotValid) {
-  // A port of its own; a line feed (Ctrl+J), where reading the file back
-  // would cut the address short.
-  for (std::string address : {"10.0.0.7:80", "10.0.0.7:8080", "sensor.local:81", "10.0.0.7\nx"}) {
+  // A port of its own. (A line feed, which would cut the address short when
+  // the file is read back, cannot be typed: the line read ignores it.)
+  for (std::string address : {"10.0.0.7:80", "10.0.0.7:8080", "sensor.local:81"}) {
     testing::FakeConsole keys;
     keys.Type(address + "\r");
     keys.Type("k");

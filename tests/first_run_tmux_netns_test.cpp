@@ -179,6 +179,10 @@ const Typing kTypings[] = {
      {Text("1"), {"C-c"}, Text("2")},
      "1\xE2\x90\x83"
      "2"},
+    // The bell and the line feed are not taken into the address: the row
+    // shows what is tested.
+    {"CtrlGIsIgnored", 100, {Text("ab"), {"C-g"}, Text("c"), {"BSpace", "BSpace"}}, "a"},
+    {"CtrlJIsIgnored", 100, {Text("ab"), {"C-j"}, Text("c"), {"BSpace", "BSpace"}}, "a"},
     // The prompt's 81st character, its final blank, stands alone on row 5.
     {"Width80", 80, {Text("127.0.0.2")}, "127.0.0.2"},
 };
@@ -237,34 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Typings, RejectedAddressTest, ::testing::ValuesIn(kTypi
                          [](const ::testing::TestParamInfo<Typing>& info) {
                            return info.param.name;
                          });
-
-// Only Enter ends the address: Ctrl+J is a character of it, drawn as a line
-// feed (one row down, same column) where it is echoed and in the result line.
-// Such an address, which the configuration file could not give back whole,
-// is not valid.
-TEST(FirstRunTerminal, CtrlJIsACharacterOfTheAddress) {
-  ASSERT_TRUE(std::getenv("BRUMALOG_IN_NETNS")) << "must run in its own namespace";
-  const int height = 24;
-  FirstRun run(100, height);
-  if (!run.available()) GTEST_SKIP() << "tmux is not installed";
-  run.Start();
-  ASSERT_TRUE(run.WaitForRows(Drawn({kBanner, kRule, "", kPrompt}, 100)));
-  run.tmux_.SendText("1");
-  run.tmux_.SendKeys({"C-j"});
-  run.tmux_.SendText("2");
-  run.tmux_.SendKeys({"Enter"});
-  const std::string result = "Fin du test  : Votre IP (1";
-  Rows expected = Window(
-      {kBanner, kRule, "", kPrompt.substr(0, kPrompt.size() - 1), "1", " 2", "", kPleaseWait, "",
-       result, std::string(result.size(), ' ') + "2) n'est pas valide.", "", kPressToLeave},
-      height);
-  ASSERT_EQ(run.AwaitScreen(expected), expected);
-  run.tmux_.SendText("k");
-  ASSERT_TRUE(run.WaitForExit());
-  EXPECT_EQ(run.ExitStatus(), "0\n");
-  EXPECT_EQ(run.folder_.Contents(), (std::map<std::string, std::string>{}));
-  run.ExpectTerminalWorks();
-}
 
 // The eleven rows a successful first run leaves, from the top of a window
 // wider than the prompt (which the pane shows without its final blank).

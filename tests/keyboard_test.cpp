@@ -118,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"Plain", Chars("192.168.1.50", {'\r'}), "192.168.1.50", "192.168.1.50\r\n"},
         EditCase{"Empty", {'\r'}, "", "\r\n"},
-        EditCase{"CtrlJIsACharacter", Chars("ab", {'\n', 'c', '\r'}), "ab\nc", "ab\nc\r\n"},
+        // Neither is drawn as one column: kept, they would put the screen
+        // out of step with the line.
+        EditCase{"BellAndLineFeedIgnored", Chars("ab", {7, 'c', '\n', 'd', '\b', '\r'}), "abc",
+                 "abcd\b \b\r\n"},
         EditCase{"OverwriteAfterLeft", Chars("abc", {kKeyLeft, kKeyLeft, 'X', '\r'}), "aXc",
                  "abc\b\bX\r\n"},
         EditCase{"EnterKeepsWholeText", Chars("abc", {kKeyLeft, '\r'}), "abc", "abc\b\r\n"},

@@ -1,45 +1,12 @@
 // The real program whose configuration file cannot be read.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/binary_folder.h"
+#include "support/lock_holder.h"
 
 namespace brumalog::testing {
 namespace {
-
-// Holds a lockf write lock on `path` in a python3 process until destroyed.
-class PythonLock {
- public:
-  explicit PythonLock(const std::string& path) {
-    const char* script =
-        "import fcntl,sys,time\nf=open(sys.argv[1],'r+')\n"
-        "fcntl.lockf(f,fcntl.LOCK_EX)\nprint('locked',flush=True)\ntime.sleep(60)\n";
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      execlp("python3", "python3", "-c", script, path.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (said_.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said_ += c;
-    close(out[0]);
-  }
-  ~PythonLock() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return said_ == "locked\n"; }
-
- private:
-  pid_t pid_;
-  std::string said_;
-};
 
 // A configuration file that is there but cannot be read makes a first run;
 // with no terminal to ask on, the run says what is wrong with that file and
@@ -72,7 +39,7 @@ TEST(RealFaults, AConfigurationFileThatCannotBeReadIsNamedWithItsFault) {
     }
     ProcessResult r;
     if (c.fault == Fault::kLocked) {
-      PythonLock lock(config);
+      LockHolder lock(config);
       ASSERT_TRUE(lock.locked());
       r = folder.Run();
     } else {

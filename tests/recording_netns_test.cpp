@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "log/recording.h"
 #include "support/binary_folder.h"
+#include "support/lock_holder.h"
 #include "support/made_locale.h"
 #include "support/scripted_peer.h"
 #include "support/sensor_sample.h"
@@ -167,29 +167,12 @@ TEST(RecordingRun, ALogLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
   ProcessOptions options;
   options.timeout_seconds = 20;
   // Another program holds a write lock taken with lockf.
-  std::string command =
-      "import fcntl,os,sys,time\nf=open(sys.argv[1],'r+')\n"
-      "fcntl.lockf(f,fcntl.LOCK_EX)\nprint('locked',flush=True)\n"
-      "time.sleep(30)\n";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    dup2(out[1], 1);
-    execlp("python3", "python3", "-c", command.c_str(), log.c_str(), nullptr);
-    _exit(127);
+  ProcessResult r;
+  {
+    LockHolder holder(log);
+    ASSERT_TRUE(holder.locked());
+    r = folder.Run(options);
   }
-  close(out[1]);
-  // A pipe may hand the line over in pieces.
-  std::string said;
-  char c;
-  while (said.size() < 7 && read(out[0], &c, 1) == 1) said += c;
-  if (said != "locked\n") kill(holder, SIGKILL);
-  ASSERT_EQ(said, "locked\n");
-  ProcessResult r = folder.Run(options);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(out[0]);
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_NE(r.err.find("\r\nInputOutputFailure: Access denied\r\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(log), kSampleHeader);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "base/failure.h"
 #include "platform/regional.h"
@@ -13,6 +14,7 @@
 #include "support/fake_console.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "time/local_time.h"
 
 namespace brumalog::log {
 namespace {
@@ -167,11 +169,11 @@ TEST_F(RecordingTest, TheFileFollowsTheClockAndTheRowFollowsTheStamp) {
   EXPECT_EQ(clock_reads, 1);
 }
 
-TEST_F(RecordingTest, AnExistingFileGetsTheRowAfterItsLastByte) {
+TEST_F(RecordingTest, AnExistingFileGetsTheRowOnALineOfItsOwn) {
   WriteFile(Month(), "whatever was there");
   body = Document(kExampleRecord);
   EXPECT_EQ(Record(), "");
-  EXPECT_EQ(ReadFile(Month()), "whatever was there" + kExampleRow);
+  EXPECT_EQ(ReadFile(Month()), "whatever was there\r\n" + kExampleRow);
 }
 
 TEST_F(RecordingTest, ANetworkFailureBecomesTheStatusTextAndTouchesNothing) {
@@ -258,6 +260,61 @@ TEST_F(RecordingTest, FailuresLeaveTheLogAsItWas) {
     } else {
       EXPECT_THROW(Record(), RangeFailure);
       EXPECT_EQ(Folder(), before);
+    }
+  }
+}
+
+// A stamp inside the signed 32-bit range is recorded with its own local time
+// (or, in the last hour or two before 2^31, is an overflow of that local
+// time); one outside it ends the run as an overflow too, instead of being
+// recorded with the date of its low 32 bits. Neither makes a file.
+TEST_F(RecordingTest, StampsOutsideTheSigned32BitRangeAreAnOverflow) {
+  struct Case {
+    const char* ts;
+    std::optional<int32_t> recorded;  // none: IntegerOverflow
+  };
+  const Case cases[] = {
+      {"-2147483649", std::nullopt},           // below the range
+      {"-2147483648", INT32_MIN},              // its lower end
+      {"-2147483648.4", INT32_MIN},            // rounds to it
+      {"-2147483648.6", std::nullopt},         // rounds below it
+      {"1705320000", 1705320000},              // a plain reading
+      {"2147480047", 2147480047},              // the last stamp whose local time fits
+      {"2147480048", std::nullopt},            // the last hour of the range
+      {"2147483647", std::nullopt},            // its upper end
+      {"2147483648", std::nullopt},            // just above it
+      {"2147490848", std::nullopt},            // 2038-01-19 05:14 UTC
+      {"9999999999", std::nullopt},            // a broken clock
+      {"5994967296", std::nullopt},            // low 32 bits: 14/11/2023
+      {"6000287296", std::nullopt},            // 2^32 + a plain reading
+      {"-2589647296", std::nullopt},           // -2^32 + a plain reading
+      {"18446744073709551615", std::nullopt},  // held unsigned
+      {"1e300", std::nullopt},                 // beyond every integer
+  };
+  for (bool existing : {false, true}) {
+    std::filesystem::remove(Month());
+    if (existing) WriteFile(Month(), "old\r\n");
+    for (const Case& c : cases) {
+      auto before = Folder();
+      body = Document(kExampleRecord, c.ts);
+      if (!c.recorded) {
+        try {
+          Record();
+          ADD_FAILURE() << c.ts << ": recorded";
+        } catch (const Failure& f) {
+          EXPECT_EQ(std::string(f.kind()) + ": " + f.message(),
+                    "IntegerOverflow: Arithmetic overflow")
+              << c.ts;
+        }
+        EXPECT_EQ(Folder(), before) << c.ts << ": no row, no file";
+        continue;
+      }
+      EXPECT_EQ(Record(), "") << c.ts;
+      std::string local = time::TS_TO_DATEHEURE(*c.recorded);
+      std::string row = local.substr(0, 10) + " " + local.substr(11, 5) + kExampleRow.substr(16);
+      EXPECT_TRUE(ReadFile(Month()).ends_with(row)) << c.ts << ": " << row;
+      std::filesystem::remove(Month());
+      if (existing) WriteFile(Month(), "old\r\n");
     }
   }
 }

@@ -13,6 +13,9 @@ constexpr FileCalls kSystem = {
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     [](char* pattern, int flags) { return ::mkostemp(pattern, flags); },
     [](int fd, void* buf, std::size_t count) { return ::read(fd, buf, count); },
+    [](int fd, void* buf, std::size_t count, off_t offset) {
+      return ::pread(fd, buf, count, offset);
+    },
     [](int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); },
     [](int fd, struct stat* st) { return ::fstat(fd, st); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },

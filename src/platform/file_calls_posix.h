@@ -12,16 +12,17 @@
 namespace brumalog::platform {
 
 /// One entry per system call that file_system_posix.cpp makes on files and
-/// folders. Each has the call's own contract: it returns what the system call
-/// returns and sets errno as it does. A replacement must keep that contract;
-/// a replaced close must release the descriptor even when it reports a
-/// failure, as Linux's does.
+/// folders, but for the reading of a folder's names, which changes nothing. Each has the call's own
+/// contract: it returns what the system call returns and sets errno as it does. A replacement must
+/// keep that contract; a replaced close must release the descriptor even when it reports a failure,
+/// as Linux's does.
 struct FileCalls {
   /// open(2); `mode` is used with O_CREAT and O_TMPFILE only.
   int (*open)(const char* path, int flags, mode_t mode);
   /// mkostemp(3): makes and opens a file from `pattern` ("...XXXXXX").
   int (*mkostemp)(char* pattern, int flags);
   ssize_t (*read)(int fd, void* buf, std::size_t count);
+  ssize_t (*pread)(int fd, void* buf, std::size_t count, off_t offset);
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
   int (*fstat)(int fd, struct stat* st);
   int (*fchmod)(int fd, mode_t mode);

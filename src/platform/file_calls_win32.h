@@ -7,7 +7,8 @@
 
 namespace brumalog::platform {
 
-/// One entry per Windows call that file_system_win32.cpp makes on files.
+/// One entry per Windows call that file_system_win32.cpp makes on files, but
+/// for the search of a folder's names, which changes nothing.
 /// Each has the call's own contract: it returns what the call returns and
 /// sets the thread's last error as it does. A replaced CloseHandle must
 /// release the handle even when it reports a failure.

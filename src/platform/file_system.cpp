@@ -17,4 +17,9 @@ std::string LogEntry::NewFile() {
   return header + Row();
 }
 
+std::string LogEntry::Appended(std::optional<char> last) {
+  if (!last || *last == '\n') return Row();
+  return "\r\n" + Row();
+}
+
 }  // namespace brumalog::platform

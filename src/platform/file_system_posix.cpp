@@ -1,10 +1,14 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/exe_path.h"
 #include "platform/file_calls_posix.h"
@@ -146,6 +150,21 @@ int LockExclusively(int fd, int wait_ms) {
   }
 }
 
+// The last byte of a file `size` bytes long; none when it is empty. A file
+// opened without read access is taken to end with a line feed. Sets `err`
+// when the read fails.
+std::optional<char> LastByte(int fd, off_t size, int& err) {
+  if (size == 0) return std::nullopt;
+  char last = '\n';
+  for (;;) {
+    ssize_t n = file_calls.pread(fd, &last, 1, size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EBADF) err = errno;
+    // Nothing read (shorter than it was a moment ago): as if it ended well.
+    return n == 1 ? last : '\n';
+  }
+}
+
 enum class Made { kYes, kExists };
 
 mode_t CurrentUmask() {
@@ -154,11 +173,14 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+constexpr std::string_view kHiddenPrefix = ".brumalog-";
+
 // Makes a hidden file in `dir` (which ends with '/') with the permissions a
 // new file gets, and puts its name in `temp`. Returns the descriptor, or -1
-// with errno set.
+// with errno set. The file is locked while it is written, so that the
+// clearing of working files left by crashed runs never takes it.
 int MakeHiddenFile(const std::string& dir, std::string& temp) {
-  temp = dir + ".brumalog-XXXXXX";
+  temp = dir + std::string(kHiddenPrefix) + "XXXXXX";
   int fd = file_calls.mkostemp(temp.data(), O_CLOEXEC);
   if (fd >= 0 && file_calls.fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
     int err = errno;
@@ -167,7 +189,56 @@ int MakeHiddenFile(const std::string& dir, std::string& temp) {
     errno = err;
     return -1;
   }
+  // Without the lock the file's age alone protects it (see below).
+  if (fd >= 0) LockWholeFile(fd, F_WRLCK);
   return fd;
+}
+
+// A name MakeHiddenFile gives: the prefix and the six letters and digits of
+// mkostemp.
+bool IsHiddenFileName(std::string_view name) {
+  if (!name.starts_with(kHiddenPrefix) || name.size() != kHiddenPrefix.size() + 6) return false;
+  for (char c : name.substr(kHiddenPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// Removes from `dir` the hidden files that runs which ended before naming
+// them (a crash, a power cut) left behind: regular files of such a name last
+// written at least kStaleWorkingFileSeconds before `now`, the time the file
+// system gave the file this run has just made there. Its own clock, not the
+// computer's, so that a clock set back or forth, or a file server's clock
+// apart from ours, cannot make a file in flight look old; a file written
+// "after" now stays. One still being written is locked by its run, and stays
+// whatever its age. Nothing else is touched, and nothing fails: what cannot
+// be removed now is removed by a later run.
+void RemoveStaleHiddenFiles(const std::string& dir, const struct timespec& now) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(folder))
+      if (IsHiddenFileName(entry->d_name)) names.emplace_back(entry->d_name);
+    closedir(folder);
+  }
+  for (const std::string& name : names) {
+    std::string path = dir + name;
+    int fd =
+        file_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) continue;
+    Fd file(fd);
+    struct stat st;
+    if (file_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec < kStaleWorkingFileSeconds) continue;
+    if (LockWholeFile(fd, F_RDLCK) != 0) continue;  // in flight
+    file_calls.unlink(path.c_str());
+  }
+}
+
+// The time the file system gave the file open at `fd` when it was written;
+// none when it cannot tell.
+std::optional<struct timespec> WrittenAt(int fd) {
+  struct stat st;
+  if (file_calls.fstat(fd, &st) != 0) return std::nullopt;
+  return st.st_mtim;
 }
 
 // Makes `path` holding make_content(), complete or not at all: the content
@@ -193,6 +264,7 @@ Made MakeWhole(const std::string& path, const std::function<std::string()>& make
     }
   } hidden{temp};
   if (int err = WriteAndFlush(fd, make_content())) ThrowIoError(err);
+  std::optional<struct timespec> written = WrittenAt(fd);
   int link_err = 0;
   if (temp.empty()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -216,6 +288,7 @@ Made MakeWhole(const std::string& path, const std::function<std::string()>& make
   if (link_err) ThrowIoError(link_err);
   if (int err = file.Close()) ThrowIoError(err);
   if (int err = SyncDirectory(dir)) ThrowIoError(err);
+  if (written) RemoveStaleHiddenFiles(dir, *written);
   return Made::kYes;
 }
 
@@ -246,6 +319,7 @@ void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view cont
   if (fd < 0) ThrowIoError(errno);
   Fd file(fd);
   int err = WriteAndFlush(fd, content);
+  std::optional<struct timespec> written = err ? std::nullopt : WrittenAt(fd);
   if (!err) err = file.Close();
   if (!err && file_calls.rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
@@ -253,6 +327,7 @@ void RealFileSystem::ReplaceWhole(const std::string& path, std::string_view cont
     ThrowIoError(err);
   }
   if (int sync_err = SyncDirectory(dir)) ThrowIoError(sync_err);
+  if (written) RemoveStaleHiddenFiles(dir, *written);
 }
 
 bool RealFileSystem::AppendToLog(const std::string& path,
@@ -263,8 +338,11 @@ bool RealFileSystem::AppendToLog(const std::string& path,
   LogEntry entry(make_header, make_row);
   int last_err = 0;
   for (int attempt = 0; attempt < LogEntry::kAttempts; ++attempt) {
-    int fd =
-        file_calls.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    // Read access, for the last byte; a log that may be written but not read
+    // is appended to as it is.
+    const int flags = O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = file_calls.open(path.c_str(), O_RDWR | flags, 0);
+    if (fd < 0 && errno == EACCES) fd = file_calls.open(path.c_str(), O_WRONLY | flags, 0);
     if (fd < 0 && errno == ENOENT) {
       if (MakeWhole(MadeAt(path), [&] { return entry.NewFile(); }) == Made::kYes) return true;
       last_err = EEXIST;
@@ -280,7 +358,10 @@ bool RealFileSystem::AppendToLog(const std::string& path,
     // The length under the lock is where this row starts; a failed append is
     // cut back to it, so that no partial row stays behind.
     if (file_calls.fstat(fd, &st) != 0) ThrowIoError(errno);
-    if (int err = WriteAndFlush(fd, entry.Row())) {
+    int err = 0;
+    std::optional<char> last = LastByte(fd, st.st_size, err);
+    if (err) ThrowIoError(err);
+    if ((err = WriteAndFlush(fd, entry.Appended(last)))) {
       if (file_calls.ftruncate(fd, st.st_size) == 0) file_calls.fdatasync(fd);
       ThrowIoError(err);
     }

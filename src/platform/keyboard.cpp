@@ -168,10 +168,15 @@ bool LineEditor::Handle(Key key, std::string& echo) {
       while (position_ < text_.size()) echo += text_[position_++];
       while (!text_.empty()) Backspace(echo);
       return false;
-    case '\r':  // Enter; Ctrl+J (a line feed) is an ordinary character
+    case '\r':  // Enter
       echo += "\r\n";
       return true;
     case 26:  // Ctrl+Z
+    // The drawing rules show the bell (Ctrl+G) as no column and a line feed
+    // (Ctrl+J) as a move one row down: kept in the line, either would make
+    // the screen show another address than the one tested and stored.
+    case 7:
+    case '\n':
       return false;
     case kKeyLeft:
       if (position_ > 0) {

@@ -64,8 +64,9 @@ class LineEditor {
 
   /// Applies one key; appends to `echo` the text to draw for it through the
   /// drawing rules (characters, "\b", " ", "\r\n"). Returns true when the key
-  /// ends the line: Enter, character 13 (CR) only. Every other character,
-  /// Ctrl+J (LF) included, is stored.
+  /// ends the line: Enter, character 13 (CR) only. Characters 7 (bell,
+  /// Ctrl+G), 10 (LF, Ctrl+J) and 26 (Ctrl+Z), which the drawing rules do not
+  /// show as one column each, are ignored; every other character is stored.
   bool Handle(Key key, std::string& echo);
 
   /// The line: the whole text, wherever the position stands.

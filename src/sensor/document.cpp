@@ -35,7 +35,7 @@ std::optional<CurrentConditions> CurrentConditions::Read(std::string_view body) 
   return CurrentConditions(std::move(tree), *data, *record);
 }
 
-int32_t CurrentConditions::Timestamp() const { return data_.IntegerOf("ts"); }
+int32_t CurrentConditions::Timestamp() const { return data_.element("ts").ReadIntegerInRange(); }
 
 RecordMember CurrentConditions::member(int index) const {
   if (index < 0 || index >= record_.count()) throw IndexFailure(index);

@@ -79,9 +79,10 @@ class CurrentConditions {
   static std::optional<CurrentConditions> Read(std::string_view body);
 
   /// The "ts" member of the "data" object read as a signed 32-bit integer
-  /// (the integer read of json::Value::ReadInteger). Throws JsonTreeFailure
-  /// "Unknown object member: \"ts\"" when missing, or the conversion's
-  /// failure (e.g. "Cannot convert data from Null value").
+  /// (json::Value::ReadIntegerInRange). Throws JsonTreeFailure "Unknown object
+  /// member: \"ts\"" when missing, IntegerOverflow for a number outside the
+  /// signed 32-bit range (whose low 32 bits would give another date), or the
+  /// conversion's failure (e.g. "Cannot convert data from Null value").
   int32_t Timestamp() const;
 
   /// The kind code of the record: object (6), or a number, string, boolean or

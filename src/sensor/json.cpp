@@ -784,6 +784,28 @@ int32_t Value::ReadInteger() const {
   CannotConvert(node.kind);
 }
 
+int32_t Value::ReadIntegerInRange() const {
+  const Node& node = tree_->nodes[index_];
+  if (node.kind == Kind::kNumber) {
+    bool fits = false;
+    switch (node.hold) {
+      case NumberHold::kInt32:
+      case NumberHold::kInt64:
+        fits = node.i >= INT32_MIN && node.i <= INT32_MAX;
+        break;
+      case NumberHold::kUInt64:
+        break;
+      case NumberHold::kDouble: {
+        double r = RoundHalfEven(node.d);
+        fits = r >= double(INT32_MIN) && r <= double(INT32_MAX);
+        break;
+      }
+    }
+    if (!fits) throw IntegerOverflow();
+  }
+  return ReadInteger();
+}
+
 double Value::ReadFloat() const {
   const Node& node = tree_->nodes[index_];
   if (node.kind == Kind::kBoolean) return node.b ? 1.0 : 0.0;

@@ -57,6 +57,11 @@ class Value {
   /// 1 or 0. Null, list, object: JsonTreeFailure "Cannot convert data from
   /// Null value" / "... array value" / "... object value".
   int32_t ReadInteger() const;
+  /// As ReadInteger, except that a number whose value (a double rounded to
+  /// nearest, ties to even) lies outside the signed 32-bit range throws
+  /// IntegerOverflow instead of giving its low 32 bits: for a value such as a
+  /// time stamp, whose low 32 bits would read as another, plausible value.
+  int32_t ReadIntegerInRange() const;
   /// Float read: numbers as the nearest double (32-bit values exactly),
   /// booleans 1 or 0; null, list and object fail as for ReadInteger, and a
   /// string with JsonTreeFailure "Cannot convert data from string value".

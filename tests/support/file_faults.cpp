@@ -44,6 +44,10 @@ const FileCalls kInjected = {
       BRUMALOG_FAULT_POINT("read");
       return Real().read(fd, buf, count);
     },
+    [](int fd, void* buf, std::size_t count, off_t offset) -> ssize_t {
+      BRUMALOG_FAULT_POINT("pread");
+      return Real().pread(fd, buf, count, offset);
+    },
     [](int fd, const void* buf, std::size_t count) -> ssize_t {
       if (count >= 2 && active->TearsWrite()) return Real().write(fd, buf, count / 2);
       BRUMALOG_FAULT_POINT("write");

@@ -210,3 +210,37 @@ def march_2024():
     month = Month(14)
     month.fill(utc("2024-03-25 23:00"), utc("2024-03-31 21:55"), 300, faults=True)
     return month
+
+
+# Month files written by hand, a few rows at a time, for the tests of the tools:
+# any columns, any stamps, any cell bytes.
+
+# Unit texts of a header column, as the recorder writes them.
+CELSIUS = "  °C   "
+PERCENT = "   %  "
+MICROGRAMS = " µg/m³ "
+
+
+def byte_cell(text: str | bytes | None) -> bytes:
+    """`cell` as bytes: a str is written in UTF-8, bytes (of any code page) stay
+    as they are, centred by their own length."""
+    if isinstance(text, bytes):
+        return cell(text.decode("latin-1")).encode("latin-1")
+    return cell(text).encode("utf-8")
+
+
+def hand_header(columns: list[tuple[str, str, str, str]]) -> bytes:
+    """The six header lines (CR LF ended) naming `columns`, each given by its
+    three label lines and its unit text."""
+    dashes = b"----------------;" + b"-------;" * len(columns)
+    lines = [dashes, b"   Date/Heure   ;" + b"".join(byte_cell(c[0]) for c in columns)]
+    for k in (1, 2, 3):
+        lines.append(b" " * 16 + b";" + b"".join(byte_cell(c[k]) for c in columns))
+    lines.append(dashes)
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def hand_row(at: str, texts: list[str | bytes | None]) -> bytes:
+    """A data row: its stamp as written ("dd/mm/yyyy hh:nn" or another locale's
+    separators) and one cell per text, None giving the null cell; CR LF ended."""
+    return at.encode() + b";" + b"".join(byte_cell(t) for t in texts) + b"\r\n"

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "base/failure.h"
@@ -148,7 +150,7 @@ TEST(FileSystemWin32, AReadOnlyLogOrConfigurationIsAccessDeniedAndUnchanged) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(FileSystemWin32, TheFirstLineIsReadWholeAndAnExistingFileIsAppendedToAsItEnds) {
+TEST(FileSystemWin32, TheFirstLineIsReadWholeAndARowStartsALineOfItsOwn) {
   RealFileSystem files;
   TempFolder dir;
   std::string config = dir.path() + "AL_Config.txt";
@@ -158,12 +160,94 @@ TEST(FileSystemWin32, TheFirstLineIsReadWholeAndAnExistingFileIsAppendedToAsItEn
   std::string log = dir.path() + "AL.txt";
   EXPECT_TRUE(files.AppendToLog(
       log, [] { return kHeader; }, [] { return kRow; }));
-  Spill(log, Slurp(log) + "no line end");
+  // A row cut short, or zeros where its bytes never reached the disk: the
+  // next row after a line end of its own; the bytes there stay.
+  for (const std::string& torn : {std::string("no line end"), std::string(211, '\0')}) {
+    Spill(log, kHeader + kRow + torn);
+    EXPECT_FALSE(files.AppendToLog(
+        log, [] { return kHeader; }, [] { return kRow; }));
+    EXPECT_EQ(Slurp(log), kHeader + kRow + torn + "\r\n" + kRow);
+  }
   EXPECT_FALSE(files.AppendToLog(
       log, [] { return kHeader; }, [] { return kRow; }));
-  EXPECT_EQ(Slurp(log), kHeader + kRow + "no line end" + kRow);
+  EXPECT_EQ(Slurp(log), kHeader + kRow + std::string(211, '\0') + "\r\n" + kRow + kRow);
   files.ReplaceWhole(config, "10.0.0.1\r\n");
   EXPECT_EQ(Slurp(config), "10.0.0.1\r\n");
+}
+
+// When a run makes a file in the folder, the working files that runs which
+// crashed before naming theirs left there go, once an hour old by the file
+// system's clock; nothing else does, nor one another process holds open (in
+// flight), nor one whose time lies after the file just made, nor anything
+// when the run only appends.
+TEST(FileSystemWin32, OnlyStaleWorkingFilesOfThisProgramGoWhenAFileIsMade) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    std::filesystem::file_time_type::duration age;
+    bool held, goes;
+  };
+  const Case cases[] = {
+      {".brumalog-412-1.tmp", hours(2), false, true},
+      {".brumalog-7-13.tmp", minutes(61), false, true},
+      {".brumalog-412-2.tmp", minutes(59), false, false},
+      {".brumalog-412-3.tmp", -hours(2), false, false},
+      {".brumalog-412-4.tmp", hours(2), true, false},
+      {".brumalog-412.tmp", hours(2), false, false},
+      {".brumalog-412-5.tmp.old", hours(2), false, false},
+      {".brumalog-a12-6.tmp", hours(2), false, false},
+      {"brumalog-412-7.tmp", hours(2), false, false},
+      {".brumalog-report.json", hours(2), false, false},
+      {"AL_2024-04.txt", hours(2), false, false},
+  };
+  struct Making {
+    const char* what;
+    std::function<void(RealFileSystem&, const std::string& dir)> make;
+    bool makes;
+  };
+  const Making makings[] = {
+      {"new log",
+       [](RealFileSystem& fs, const std::string& dir) {
+         fs.AppendToLog(
+             dir + "AL_2024-05.txt", [] { return kHeader; }, [] { return kRow; });
+       },
+       true},
+      {"configuration",
+       [](RealFileSystem& fs, const std::string& dir) {
+         fs.ReplaceWhole(dir + "AL_Config.txt", "10.0.0.1\r\n");
+       },
+       true},
+      {"existing log",
+       [](RealFileSystem& fs, const std::string& dir) {
+         Spill(dir + "AL_2024-05.txt", kHeader);
+         fs.AppendToLog(
+             dir + "AL_2024-05.txt", [] { return kHeader; }, [] { return kRow; });
+       },
+       false},
+  };
+  for (const Making& making : makings) {
+    TempFolder dir;
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (const Case& c : cases) {
+      std::string path = dir.path() + c.name;
+      Spill(path, "cut short");
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - c.age);
+      if (c.held) {
+        holders.push_back(std::make_unique<Holder>(path, "write", "read"));
+        ASSERT_TRUE(holders.back()->holding()) << holders.back()->said();
+      }
+    }
+    std::filesystem::create_directory(dir.path() + ".brumalog-412-8.tmp");
+    RealFileSystem fs;
+    making.make(fs, dir.path());
+    holders.clear();
+    for (const Case& c : cases) {
+      EXPECT_EQ(std::filesystem::exists(dir.path() + c.name), !(c.goes && making.makes))
+          << making.what << ": " << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + ".brumalog-412-8.tmp")) << making.what;
+  }
 }
 
 // ---- every call made to fail in turn ----

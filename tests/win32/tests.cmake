@@ -26,7 +26,8 @@ endforeach()
 
 file(GLOB WIN_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/support/*.cpp)
 add_library(brumalog_win_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/fake_console.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/scripted_peer.cpp ${WIN_SUPPORT_SOURCES})
+  ${CMAKE_SOURCE_DIR}/tests/support/scripted_peer.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/crash_states.cpp ${WIN_SUPPORT_SOURCES})
 target_include_directories(brumalog_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests
   ${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(brumalog_win_test_support PUBLIC brumalog_core gtest ws2_32)
@@ -36,7 +37,7 @@ target_compile_definitions(brumalog_win_test_support PUBLIC ${WIN_PROGRAM_DEFINI
 # scripted peer through the Windows sockets), and the tests of the
 # Windows twins (tests/win32/*_test.cpp). The console's tests need a
 # terminal for wine to make a console on: *_tty_test.cpp run under script(1).
-set(PORTABLE_TESTS catalogue cells code_page document first_run http_response json
+set(PORTABLE_TESTS catalogue cells code_page crash_states document first_run http_response json
   local_time one_decimal probe run_sequence url value_kind
   # against the scripted peer, here on Winsock
   tcp_socket probe_request)

@@ -19,7 +19,7 @@ band and no index, as the scales themselves do not extrapolate.
 import decimal
 import math
 from decimal import Decimal
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping
 from typing import Any
 
 POLLUTANTS = ("pm_2p5", "pm_10")
@@ -192,7 +192,7 @@ def worst(levels: Iterable[Level | None]) -> Level | None:
     return max(found, key=lambda level: (level.rank, level.index or 0)) if found else None
 
 
-def worst_of(scale_key: str, values: dict[str, Any]) -> tuple[Level | None, list[str]]:
+def worst_of(scale_key: str, values: Mapping[str, Any]) -> tuple[Level | None, list[str]]:
     """The worse Level of PM2.5 and PM10 on a scale from `values`, {pollutant:
     concentration} (a pollutant missing or classified as None left out), and the
     names of the pollutants it comes from: ["PM2.5"], ["PM10"] or both when they
@@ -207,6 +207,49 @@ def worst_of(scale_key: str, values: dict[str, Any]) -> tuple[Level | None, list
         return None, []
     return found, [POLLUTANT_NAMES[p] for level, p in levels
                    if (level.rank, level.index) == (found.rank, found.index)]
+
+
+# The sensor's members a day's index is taken from, per pollutant: its 24-hour
+# averages (the daily indexes), or its NowCasts (the current US index).
+DAY_AVERAGES = {"pm_2p5": "pm_2p5_last_24_hours", "pm_10": "pm_10_last_24_hours"}
+NOWCASTS = {"pm_2p5": "pm_2p5_nowcast", "pm_10": "pm_10_nowcast"}
+
+
+class DayLevel:
+    """A day's place on a scale: the worse Level of PM2.5 and PM10 (None when the
+    day has no reading of either) and which of them it comes from ("PM2.5",
+    "PM10" or "PM2.5, PM10"); rank: the Level's, -1 without one."""
+
+    def __init__(self, level: Level | None, by: str) -> None:
+        self.level = level
+        self.by = by
+        self.rank = level.rank if level is not None else -1
+
+    def text(self) -> str:
+        """"51 Moderate (PM2.5)", or "no 24-hour average" without a level."""
+        if self.level is None:
+            return "no 24-hour average"
+        return f"{self.level.text()} ({self.by})"
+
+
+class DayHighest:
+    """The highest reading of each pollutant over one day (values: {pollutant:
+    µg/m³}), and the day's level on a scale from them: the day's index."""
+
+    __slots__ = ("values",)
+
+    def __init__(self) -> None:
+        self.values: dict[str, float] = {}
+
+    def add(self, pollutant: str, value: float) -> None:
+        """Counts a reading of `pollutant` (a number) in the day."""
+        if value > self.values.get(pollutant, -math.inf):
+            self.values[pollutant] = value
+
+    def level(self, scale_key: str) -> DayLevel:
+        """The day's DayLevel on the scale "us", "uk" or "eu"."""
+        found, by = worst_of(scale_key, self.values)
+        return DayLevel(found, ", ".join(by))
 
 
 def shading(scale_key: str, pollutant: str) -> list[tuple[str, float, float | None, str]]:

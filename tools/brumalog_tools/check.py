@@ -9,11 +9,13 @@ import argparse
 import datetime
 import os
 import sys
-import tempfile
 import time
 
+from . import durable
+from . import folder as brumalog_folder
 from . import month as brumalog_month
 from . import sensor as brumalog_sensor
+from . import times
 from .month import (duration_text, french_time_text, gaps, label_value, terminal_text,
                     usual_interval)
 
@@ -62,8 +64,16 @@ exit status (each with the name systemd shows beside it):
 of the check and of the last reading (Unix time), the readable rows and the
 gaps of the current month and the verdict (brumalog_check_status, the exit
 status), each labelled with the folder. The file is written whole under
-another name, then renamed, so the collector never reads half of it; it is
-written whatever the verdict.
+another name, then renamed, so the collector never reads half of it; it keeps
+the permissions of the file it replaces (a new one is readable by all), and it
+is written whatever the verdict.
+
+""" + times.help_table([
+    ("--at TIME", "judge the folder as at TIME instead of now: its month file is the "
+     "one this computer's clock names at TIME, a reading after TIME is ahead of the "
+     "clock. A time without a zone was read as UTC before: a line on standard error "
+     "says so, with the UTC form"),
+]) + """
 
 examples:
   brumalog-check ~/brumalog
@@ -100,15 +110,15 @@ class MonthRead:
     its completeness columns, the description of the rows it could not read
     ("" when none) and how many of those come after the last readable one."""
 
-    def __init__(self, folder, year, month):
+    def __init__(self, folder: brumalog_folder.Folder, year: int, month: int) -> None:
         self.year, self.month = year, month
-        self.name = brumalog_month.month_file_name(year, month)
+        path = folder.month_file(year, month)
+        self.name = os.path.basename(path)
         self.rows = None
         self.error = None
         self.completeness = []
         self.skipped = ""
         self.unreadable_after = 0
-        path = os.path.join(folder, self.name)
         if not os.path.isfile(path):
             return
         try:
@@ -157,14 +167,15 @@ def judge(folder, now, max_age):
     """The Verdict on `folder` at `now` (aware UTC datetime); max_age a timedelta or
     None for the default."""
     local_now = datetime.datetime.fromtimestamp(now.timestamp())
-    current = MonthRead(folder, local_now.year, local_now.month)
+    place = brumalog_folder.Folder(folder)
+    current = MonthRead(place, local_now.year, local_now.month)
     read = before = current
     if not current.rows:
-        before = MonthRead(folder, *previous_month(current.year, current.month))
+        before = MonthRead(place, *previous_month(current.year, current.month))
         if before.rows:
             read = before
     if not read.rows:
-        awaited = awaiting_first_reading(folder, current, before, now, max_age)
+        awaited = awaiting_first_reading(place, current, before, now, max_age)
         if awaited:
             return Verdict(FRESH, awaited, current)
         return Verdict(NO_READING, current.state(), current)
@@ -206,7 +217,7 @@ def judge(folder, now, max_age):
     return Verdict(FRESH, f"last reading {where}, {ago} ago{read.after_last()}", current, last)
 
 
-def awaiting_first_reading(folder, current, before, now, max_age):
+def awaiting_first_reading(place, current, before, now, max_age):
     """The verdict's text for a folder that has not recorded yet and was set up
     (its AL_Config.txt written) less than the limit before `now`, or None.
     Only when neither this month's nor the previous month's file exists: a
@@ -214,7 +225,7 @@ def awaiting_first_reading(folder, current, before, now, max_age):
     if current.rows is not None or before.rows is not None:
         return None
     try:
-        set_up = os.stat(os.path.join(folder, brumalog_sensor.CONFIG_NAME)).st_mtime
+        set_up = os.stat(place.config_path).st_mtime
     except OSError:
         return None
     limit = max_age if max_age is not None else 3 * DEFAULT_INTERVAL
@@ -222,7 +233,7 @@ def awaiting_first_reading(folder, current, before, now, max_age):
               datetime.timedelta())
     if age > limit:
         return None
-    return (f"no reading yet: set up {duration_text(age)} ago ({brumalog_sensor.CONFIG_NAME}); "
+    return (f"no reading yet: set up {duration_text(age)} ago ({brumalog_folder.CONFIG_NAME}); "
             f"the check fails if none comes within {duration_text(limit)}")
 
 
@@ -231,11 +242,12 @@ def address_hint(folder):
     repair the folder's address, or None. Only when AL_Config.txt holds an IPv4
     address and the sensor no longer answers there (or another sensor does than
     the one whose did brumalog-find keeps)."""
-    config = os.path.join(folder, brumalog_sensor.CONFIG_NAME)
+    place = brumalog_folder.Folder(folder)
+    config = place.config_path
     try:
-        stored = brumalog_sensor.config_address(folder)
-        kept = brumalog_sensor.kept_did(folder)
-    except (OSError, brumalog_sensor.BadDidFile):
+        stored = place.config_address()
+        kept = place.kept_did()
+    except (OSError, brumalog_folder.BadDidFile):
         return None
     address = brumalog_sensor.ipv4_literal(stored)
     if address is None:
@@ -250,7 +262,7 @@ def address_hint(folder):
         return None
     return (f"the sensor's address {stored} ({config}) {what}: if the sensor took a new "
             f"address, brumalog-find --follow {folder} can find it and repair "
-            f"{brumalog_sensor.CONFIG_NAME}")
+            f"{brumalog_folder.CONFIG_NAME}")
 
 
 # ---------------------------------------------------------------- textfile
@@ -284,39 +296,30 @@ def metrics(folder, verdict, now):
     return "\n".join(out) + "\n"
 
 
-def write_whole(path, text):
-    """Writes `text` to a new file beside `path` and renames it to `path`."""
-    folder = os.path.dirname(os.path.abspath(path))
+def write_textfile(path: str, text: str) -> None:
+    """Writes the textfile whole (durable.write), keeping the permissions of the
+    file it replaces, so that a collector given access to it keeps it; a new
+    one readable by all, as the collector may run as another user."""
     try:
-        # node_exporter reads only *.prom files: the temporary name is not one.
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
-                                         suffix=".tmp")
+        durable.write(path, text.encode("utf-8"), mode=0o644, keep_mode=True)
     except OSError as e:
-        raise Failure(f"cannot write {path}: {e.strerror or e}") from None
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except OSError as e:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
         raise Failure(f"cannot write {path}: {e.strerror or e}") from None
 
 
 # ---------------------------------------------------------------- main
 
 
-def parse_at(text):
-    try:
-        at = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M")
-    except ValueError:
-        raise argparse.ArgumentTypeError("expected 'yyyy-mm-dd hh:mm' (UTC)") from None
-    return at.replace(tzinfo=datetime.timezone.utc)
+def at_note(at: times.Moment) -> str | None:
+    """For --at given as French time: the line that says so, since --at read a
+    time without a zone as UTC before, and how to write that UTC time; None for a
+    time with its zone."""
+    if not at.french:
+        return None
+    local = times.french_local(at.instant)
+    offset = round((local - at.instant.replace(tzinfo=None)).total_seconds() / 3600)
+    return (f"note: --at {local:%Y-%m-%d %H:%M} is French time (UTC{offset:+d}), "
+            f"{times.utc_text(at.instant)}; before, --at read a time without a zone as UTC: "
+            f"for that, write --at {local:%Y-%m-%dT%H:%M}Z")
 
 
 def positive_minutes(text):
@@ -344,15 +347,22 @@ def main(argv: list[str] | None = None) -> int:
                              "interval between rows)")
     parser.add_argument("--textfile", metavar="PATH",
                         help="also write the figures as a node_exporter textfile (name it .prom)")
-    parser.add_argument("--at", type=parse_at, metavar="'yyyy-mm-dd hh:mm'",
-                        help="judge as at this UTC time instead of now (for a copied folder)")
+    parser.add_argument("--at", type=times.parse, metavar="TIME",
+                        help="judge as at this time instead of now (for a copied folder; see "
+                        "the table below)")
     parser.add_argument("folder", metavar="FOLDER",
                         help="the recorder's folder, which holds the month files")
     args = parser.parse_args(argv)
     if args.textfile == "":
         # Else no textfile would be written, and nothing would say so.
         parser.error("argument --textfile: expected a file name")
-    now = args.at or datetime.datetime.fromtimestamp(time.time(), datetime.timezone.utc)
+    if args.at is not None:
+        note = at_note(args.at)
+        if note is not None:
+            print(f"{PROG}: {note}", file=sys.stderr, flush=True)
+        now = args.at.instant
+    else:
+        now = datetime.datetime.fromtimestamp(time.time(), datetime.timezone.utc)
     try:
         if os.path.isfile(args.folder):
             raise Failure("not a folder: give the folder that holds the month files, "
@@ -373,7 +383,7 @@ def main(argv: list[str] | None = None) -> int:
                 print(terminal_text(f"{PROG}: {args.folder}: {hint}"), file=sys.stderr,
                       flush=True)
         if args.textfile:
-            write_whole(args.textfile, metrics(args.folder, verdict, now))
+            write_textfile(args.textfile, metrics(args.folder, verdict, now))
     except Failure as e:
         print(terminal_text(f"{PROG}: {args.folder}: {e}"), file=sys.stderr)
         return USAGE

@@ -1,10 +1,10 @@
 """Exports Brumalog month files (AL_yyyy-mm.txt) for time-series engines.
 
   brumalog-export --format influx|csv|openmetrics [--measurement NAME]
-                  [--tag KEY=VALUE]... [--since TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] MONTHFILE...
   brumalog-export --post URL --database NAME [--credentials FILE] [--timeout SECONDS]
                   [--batch POINTS] [--connections N] [--measurement NAME]
-                  [--tag KEY=VALUE]... [--since TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] MONTHFILE...
   brumalog-export --commit-state FILE
 
 writes every readable row of the files, read in the order given, to standard
@@ -51,7 +51,9 @@ import stat
 import sys
 import tempfile
 
+from . import durable
 from . import month as brumalog_month
+from . import times
 from .month import label_value, lines_text, plural, terminal_text
 
 PROG = "brumalog-export"
@@ -877,7 +879,7 @@ class Bookmark:
                     "Give each feed a bookmark of its own, or remove the file to send every row "
                     "again")
 
-    def save(self, identity):
+    def save(self, identity: list[tuple[str, str]]) -> None:
         """Writes the bookmark whole beside itself and renames it into place, so a
         crash or a full disk leaves the former one."""
         lines = [BOOKMARK_NOTE + "feed 1"]
@@ -888,30 +890,11 @@ class Bookmark:
             lines += ["# Sent to standard output, to be confirmed by --commit-state:"]
             lines += self.pending.lines("pending")
         text = "\n".join(lines) + "\n"
-        folder = os.path.dirname(os.path.abspath(self.path))
-        temporary = None
         try:
-            fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(self.path)
-                                             + ".", suffix=".new")
-            with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:
-                f.write(text)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(temporary, self.path)
-            temporary = None
-            directory = os.open(folder, os.O_RDONLY)
-            try:
-                os.fsync(directory)
-            finally:
-                os.close(directory)
+            # Readable by its owner alone, as it has always been.
+            durable.write(self.path, text.encode("utf-8", "surrogateescape"), mode=0o600)
         except OSError as e:
             raise Failure(f"cannot write the bookmark {self.shown}: {e.strerror or e}") from None
-        finally:
-            if temporary is not None:
-                try:
-                    os.unlink(temporary)
-                except OSError:
-                    pass
         self.identity = identity
 
 
@@ -1128,15 +1111,14 @@ def identity_of(args, paths, destination):
     return identity
 
 
-def parse_since(text):
-    try:
-        moment = datetime.datetime.fromisoformat(text)
-    except ValueError:
-        moment = None
-    if moment is None or moment.tzinfo is None:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a UTC time such as 2024-10-27T00:00:00Z")
-    return int(moment.timestamp())
+def later_than(start: datetime.datetime | None, after: datetime.datetime | None) -> int | None:
+    """The instant (whole seconds) that rows must be later than: that of --from
+    (the rows from it on: the rows' instants are whole seconds), of --since (the
+    rows later than it), or None for every row."""
+    if start is not None:
+        whole = times.seconds(start)
+        return whole - 1 if start == times.seconds_instant(whole) else whole
+    return None if after is None else times.seconds(after)
 
 
 def parse_tag(text):
@@ -1160,14 +1142,22 @@ def positive(kind):
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
-        prog=PROG, description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.")
+        prog=PROG,
+        description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.",
+        formatter_class=argparse.RawDescriptionHelpFormatter, epilog=times.help_table([
+            ("--from TIME", "the rows from TIME on"),
+            ("--since TIME", "the rows later than TIME, not at it (the older option, for a "
+             "feed that gives the last instant it holds)"),
+        ]) + "\n\nWith --state, only the rows after the bookmark's row, too.")
     parser.add_argument("--format", choices=["influx", "csv", "openmetrics"])
     parser.add_argument("--measurement", default="airlink",
                         help="InfluxDB measurement, prefix of the OpenMetrics names (default airlink)")
     parser.add_argument("--tag", action="append", default=[], type=parse_tag, metavar="KEY=VALUE",
                         help="tag of every InfluxDB point, label of every OpenMetrics sample")
-    parser.add_argument("--since", type=parse_since, metavar="TIME",
-                        help="only rows later than this UTC time, e.g. 2024-10-27T00:00:00Z")
+    parser.add_argument("--from", dest="from_time", type=times.start_time, metavar="TIME",
+                        help="only the rows from this time on (see the table below)")
+    parser.add_argument("--since", type=times.start_time, metavar="TIME",
+                        help="only the rows later than this time")
     parser.add_argument("--state", metavar="FILE",
                         help="bookmark: send only the rows after the last one the destination "
                         "confirmed, and keep the new last one here")
@@ -1215,6 +1205,8 @@ def main(argv: list[str] | None = None) -> int:
                 parser.error(f"--{option} goes with --post")
     if not args.monthfiles:
         parser.error("the following arguments are required: MONTHFILE")
+    if args.from_time is not None and args.since is not None:
+        parser.error("--from and --since say the same: give one")
     keys = [key for key, _ in args.tag]
     if len(set(keys)) != len(keys):
         parser.error("each --tag key may be given once")
@@ -1250,7 +1242,7 @@ def main(argv: list[str] | None = None) -> int:
         months = open_all(paths)
         fields = all_fields(months)
         reading, start, old_news = resume(months, bookmark)
-        since = args.since
+        since = later_than(args.from_time, args.since)
         if old_news is not None:
             since = old_news if since is None else max(since, old_news)
         writer: InfluxWriter | CsvWriter | OpenMetricsWriter

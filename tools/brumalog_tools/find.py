@@ -22,13 +22,14 @@ import sys
 import time
 import typing
 
+from . import folder as brumalog_folder
 from . import sensor as brumalog_sensor
 from .month import terminal_text
 
 PROG = "brumalog-find"
 SERVICE = "_airlink._tcp.local."
-DID_FILE = brumalog_sensor.DID_FILE
-CONFIG = brumalog_sensor.CONFIG_NAME
+DID_FILE = brumalog_folder.DID_FILE
+CONFIG = brumalog_folder.CONFIG_NAME
 
 DESCRIPTION = """\
 Find the AirLink sensors on the local network, set a Brumalog folder up with
@@ -325,42 +326,41 @@ def list_sensors(args):
 # ---------------------------------------------------------------- the folder
 
 
-def folder_of(path):
+def folder_of(path: str) -> brumalog_folder.Folder:
     if not os.path.isdir(path):
         raise Failure(f"{path}: not a folder")
-    return path
+    return brumalog_folder.Folder(path)
 
 
-def read_did(folder):
+def read_did(folder: brumalog_folder.Folder) -> str | None:
     try:
-        return brumalog_sensor.kept_did(folder)
-    except brumalog_sensor.BadDidFile as e:
+        return folder.kept_did()
+    except brumalog_folder.BadDidFile as e:
         raise Failure(str(e)) from None
     except OSError as e:
-        raise Failure(f"cannot read {os.path.join(folder, DID_FILE)}: {e.strerror or e}") from None
+        raise Failure(f"cannot read {folder.did_path}: {e.strerror or e}") from None
 
 
-keepable = brumalog_sensor.keepable_did
+keepable = brumalog_folder.keepable_did
 
 
-def write_file(path, data):
+def keep_did(folder: brumalog_folder.Folder, did: str) -> None:
     try:
-        brumalog_sensor.write_whole(path, data)
+        folder.keep_did(did)
     except OSError as e:
-        raise Failure(f"cannot write {path}: {e.strerror or e}") from None
+        raise Failure(f"cannot write {folder.did_path}: {e.strerror or e}") from None
 
 
-def keep_did(folder, did):
-    write_file(os.path.join(folder, DID_FILE), did.encode("ascii") + b"\n")
-
-
-def write_config(folder, address):
-    """AL_Config.txt as the first start's dialogue writes it: the address and
-    CR LF. `address` is a dotted IPv4 address made by this tool."""
+def write_config(folder: brumalog_folder.Folder, address: str) -> None:
+    """AL_Config.txt as the first start's dialogue writes it. `address` is a
+    dotted IPv4 address made by this tool."""
     if brumalog_sensor.ipv4_literal(address) != address:
         # Addresses are made here from the four bytes of an answer: never so.
         raise Failure(f"{address!r} is no IPv4 address; nothing written")
-    write_file(os.path.join(folder, CONFIG), address.encode("ascii") + b"\r\n")
+    try:
+        folder.write_config(address)
+    except OSError as e:
+        raise Failure(f"cannot write {folder.config_path}: {e.strerror or e}") from None
 
 
 def sensor_words(did, name):
@@ -371,8 +371,8 @@ def sensor_words(did, name):
 
 
 def configure(args):
-    folder = folder_of(args.configure)
-    config = os.path.join(folder, CONFIG)
+    place = folder_of(args.configure)
+    config = place.config_path
     if os.path.lexists(config) and not args.replace:
         raise Failure(f"{config} exists: give --replace to change it")
     sensors, interfaces = survey(args.timeout)
@@ -398,18 +398,15 @@ def configure(args):
     # The did first: a folder left between the two writes follows the sensor
     # it was being set up with, and --follow then finds it.
     if keepable(did):
-        keep_did(folder, did)
+        keep_did(place, did)
         follow_note = ""
     else:
         try:
-            os.unlink(os.path.join(folder, DID_FILE))
-        except FileNotFoundError:
-            pass
+            place.forget_did()
         except OSError as e:
-            raise Failure(f"cannot remove {os.path.join(folder, DID_FILE)}: "
-                          f"{e.strerror or e}") from None
+            raise Failure(f"cannot remove {place.did_path}: {e.strerror or e}") from None
         follow_note = "; it sends no did that can be kept, so --follow cannot follow it"
-    write_config(folder, chosen.address)
+    write_config(place, chosen.address)
     who = sensor_words(did if did is not None else "-", name)
     say(f"{config} now holds {chosen.address}, the address of {who}{follow_note}")
     return FOUND
@@ -419,17 +416,17 @@ def configure(args):
 
 
 def follow(args):
-    folder = folder_of(args.follow)
-    config = os.path.join(folder, CONFIG)
+    place = folder_of(args.follow)
+    folder, config = place.path, place.config_path
     try:
-        stored = brumalog_sensor.config_address(folder)
+        stored = place.config_address()
     except OSError as e:
         raise Failure(f"cannot read {config}: {e.strerror or e} (set the folder up first: "
                       f"{PROG} --configure {folder})") from None
     address = brumalog_sensor.ipv4_literal(stored)
     if address is None:
         raise Failure(f"{config} holds {stored!r}, not an IPv4 address that can be followed")
-    did = read_did(folder)
+    did = read_did(place)
     here = brumalog_sensor.ask(address)
 
     if did is None:
@@ -444,9 +441,9 @@ def follow(args):
             say(f"{folder}: the sensor at {stored} sends no did that can be kept; it cannot "
                 f"be followed", sys.stderr)
             return NONE
-        keep_did(folder, here.did)
+        keep_did(place, here.did)
         say(f"{folder}: following {sensor_words(here.did, here.name)} at {stored}; its did is "
-            f"kept in {os.path.join(folder, DID_FILE)}")
+            f"kept in {place.did_path}")
         return FOUND
 
     if here.recordable and here.did == did:
@@ -470,7 +467,7 @@ def follow(args):
     if moved.address == address:
         say(f"{folder}: {words} answers at {stored} again")
         return FOUND
-    write_config(folder, moved.address)
+    write_config(place, moved.address)
     say(f"{folder}: {words} moved from {stored} to {moved.address}: {config} now holds "
         f"{moved.address} (at {stored}, {why})", sys.stderr)
     return FOUND

@@ -403,8 +403,10 @@ def _stamp_seconds(field: str) -> int | None:
 
 
 def _row_fields(text: str, width: int) -> tuple[list[str], int] | None:
-    """(fields, local seconds) of a data line that parse_row reads as a row of
-    width - 2 cells, fields being text.split(";"); None when it reads none."""
+    """The rule of a row, for a data line without its line end: (fields, local
+    seconds) when it is a time and width - 2 cells, each ended by ';', fields
+    being text.split(";") (the time, the cells as written, then ""); None
+    otherwise. MonthFile._fast_block applies the same rule to many lines at once."""
     fields = text.split(";")
     if len(fields) != width or fields[-1]:
         return None
@@ -412,17 +414,23 @@ def _row_fields(text: str, width: int) -> tuple[list[str], int] | None:
     return None if local is None else (fields, local)
 
 
+_BLANKS = itertools.repeat(" ")
+
+
+def _row(line_number: int, fields: Sequence[str], local: int) -> Row:
+    """The Row of a row's fields as _row_fields gives them and its local time in
+    seconds since 1970-01-01 00:00; its utc is left to the caller."""
+    return Row(line_number, _LOCAL_EPOCH + datetime.timedelta(seconds=local),
+               [None if text == NULL_CELL else text
+                for text in map(str.strip, fields[1:-1], _BLANKS)])
+
+
 def parse_row(line: str, line_number: int, column_count: int) -> Row | None:
     """The Row of a data line (text without its line end), or None when it is not
-    exactly a time and column_count cells. The row's utc is left to the caller."""
-    fields = split_fields(line)
-    if fields is None or len(fields) != column_count + 1:
-        return None
-    local = parse_stamp(fields[0])
-    if local is None:
-        return None
-    cells = [field.strip(" ") for field in fields[1:]]
-    return Row(line_number, local, [None if text == NULL_CELL else text for text in cells])
+    exactly a time and column_count cells: the rule MonthFile reads rows by.
+    The row's utc is left to the caller."""
+    found = _row_fields(line, column_count + 2)
+    return None if found is None else _row(line_number, *found)
 
 
 _STAMP_AHEAD = re.compile(r"(?=[0-9]{2}[!-~][0-9]{2}[!-~][0-9]{4} [0-9]{2}[!-~][0-9]{2};)")
@@ -678,13 +686,10 @@ class MonthFile:
         self._in_line = not ended
 
     def __iter__(self) -> Iterator[Row]:
-        blanks = itertools.repeat(" ")
         for line_number, instant, fields, _, _ in self.records():
             seconds = _stamp_seconds(fields[0])
             assert seconds is not None  # the time of a row records() gives reads
-            local = _LOCAL_EPOCH + datetime.timedelta(seconds=seconds)
-            row = Row(line_number, local, [None if text == NULL_CELL else text
-                                           for text in map(str.strip, fields[1:-1], blanks)])
+            row = _row(line_number, fields, seconds)
             row.utc = _EPOCH + datetime.timedelta(seconds=instant)
             yield row
 
@@ -774,7 +779,9 @@ class MonthFile:
                     line_number: int) -> RowBlock | None:
         """The RowBlock of `lines` (whole lines, count of them, of fewer than
         MAX_LINE characters in all) when each is a row as the recorder writes it,
-        ended by CR LF; None otherwise, leaving the resolver as it was."""
+        ended by CR LF; None otherwise, leaving the resolver as it was. The rule
+        of _row_fields, applied to all the lines at once: the rows read are the
+        same as line by line, only faster."""
         text = "\r\n" + lines
         fields = text.split(";")
         stride = width - 1
@@ -964,13 +971,23 @@ def month_file_name(year: int, month: int) -> str:
     return f"AL_{year:04d}-{month:02d}.txt"
 
 
-_MONTH_FILE_NAME = re.compile(r"AL_[0-9]{4}-[0-9]{2}\.txt\Z")
+_MONTH_IN_NAME = re.compile(r"AL_([0-9]{4})-([0-9]{2})")
 
 
 def is_month_file_name(name: str) -> bool:
     """Whether `name` (a file name, no folder) is the recorder's name of a month
     file, "AL_yyyy-mm.txt": never "AL_Config.txt"."""
-    return _MONTH_FILE_NAME.match(name) is not None
+    found = _MONTH_IN_NAME.match(name)
+    return found is not None and name[found.end():] == ".txt"
+
+
+def name_month(name: str) -> tuple[int, int] | None:
+    """(year, month) that a file's name (no folder) gives: the first "AL_yyyy-mm"
+    in it, as its digits say, so that the month may be 00 or 13 (the caller
+    tells that it is no month); None when there is none. A month file's own
+    name "AL_yyyy-mm.txt" always gives one."""
+    found = _MONTH_IN_NAME.search(name)
+    return None if found is None else (int(found.group(1)), int(found.group(2)))
 
 
 def month_files(paths: Iterable[str]) -> list[str]:

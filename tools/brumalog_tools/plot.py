@@ -22,7 +22,9 @@ import sys
 import tempfile
 
 from . import aqi as brumalog_aqi
+from . import folder as brumalog_folder
 from . import month as brumalog_month
+from . import times
 from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
                     usual_interval)
 
@@ -53,20 +55,27 @@ mean and maximum per column, every gap longer than twice the usual interval,
 and each day's air-quality indexes (US EPA AQI, UK DAQI, European AQI) from
 the sensor's 24-hour averages and nowcasts.
 
-Times, in the options as in the rows, are French local time (UTC+1 in winter,
-UTC+2 in summer, as the recorder writes them), whatever this computer's zone.
-Without a range the picture spans the readings, from the first to the last
-in whole hours up to two days, quarters of a day up to two weeks, whole days
-beyond, within the months of the files; the summary covers every row. With
---from, --to or --last both cover that range only."""
+The rows' times are French time (UTC+1 in winter, UTC+2 in summer, as the
+recorder writes them), whatever this computer's zone; so are the options'
+times without a zone (see the table below). Without a range the picture spans
+the readings, from the first to the last in whole hours up to two days,
+quarters of a day up to two weeks, whole days beyond, within the months of the
+files; the summary covers every row. With --from, --to or --last both cover
+that range only."""
 
-EPILOG = """\
+EPILOG = times.help_table([
+    ("--from TIME", "the rows from TIME on"),
+    ("--to TIME", "the rows before TIME (a date alone: the end of that day)"),
+    ("--last DURATION", "the rows of the DURATION before the last reading, or before --to"),
+], durations=True) + """
+
 exit status:
   0  the picture written (its path printed) or the summary printed
   1  nothing drawn or summarised: a file or folder that cannot be read, no
      readable row, no reading in the range, gnuplot missing or failing; one
      line on standard error says why
-  2  wrong use (an unknown option, a bad time or duration)
+  2  wrong use (an unknown option, a bad time or duration, a French time
+     that does not exist or is written twice)
 
 examples:
   brumalog-plot ~/brumalog                     the latest readings: ~/brumalog/AL_2024-05.svg
@@ -96,7 +105,6 @@ DATE_COLUMN_LABEL = "last report time"
 # The rows' times are French local time, whatever the computer's time zone.
 DATE_LABEL = "Date (French local time: UTC+1 in winter, UTC+2 in summer)"
 
-MONTH_IN_NAME = re.compile(r"AL_([0-9]{4})-([0-9]{2})")
 MONTH_NAMES = [None, "January", "February", "March", "April", "May", "June", "July",
                "August", "September", "October", "November", "December"]
 MINUTE = datetime.timedelta(minutes=1)
@@ -133,9 +141,9 @@ class Month:
 
     def month(self):
         """(year, month number): by the file's name, else by its first row."""
-        found = MONTH_IN_NAME.search(os.path.basename(self.path))
-        if found and 1 <= int(found.group(2)) <= 12:
-            return int(found.group(1)), int(found.group(2))
+        found = brumalog_month.name_month(os.path.basename(self.path))
+        if found is not None and 1 <= found[1] <= 12:
+            return found
         first = self.rows[0].local
         return first.year, first.month
 
@@ -149,8 +157,11 @@ class Sensor:
         self.months = months
         self.parts = [(m, m.rows) for m in months]  # (Month, its rows in the range)
 
-    def keep(self, start, end):
-        self.parts = [(m, [r for r in m.rows if start <= r.local < end]) for m in self.months]
+    def keep(self, start: datetime.datetime, end: datetime.datetime) -> None:
+        """Keeps the rows of the French times [start, end) (naive; fold 1 for the
+        second of a time written twice), by their instants."""
+        low, high = times.local_instant(start), times.local_instant(end)
+        self.parts = [(m, [r for r in m.rows if low <= r.utc < high]) for m in self.months]
 
     def rows(self):
         return [row for _, rows in self.parts for row in rows]
@@ -207,7 +218,7 @@ def sources(args):
     for arg in args:
         if os.path.isdir(arg):
             try:
-                paths = [(p, True) for p in brumalog_month.month_files([arg])]
+                paths = [(p, True) for p in brumalog_folder.Folder(arg).month_files()]
             except brumalog_month.MonthFileError as e:
                 raise Failure(str(e)) from None
             folder = arg
@@ -228,7 +239,7 @@ def load_sensors(args):
     groups = sources(args)
     folders = [folder for folder, _ in groups]
     sensors = []
-    for name, (folder, paths) in zip(sensor_labels(folders), groups):
+    for name, (folder, paths) in zip(brumalog_folder.display_names(folders), groups):
         resolver = brumalog_month.InstantResolver()
         months = []
         for path, from_folder in paths:
@@ -258,13 +269,6 @@ def read_month(path, resolver):
             return Month(path, f.columns, rows, f.skipped_count, f.describe_skipped())
     except brumalog_month.MonthFileError as e:
         raise Failure(str(e), path) from None
-
-
-def sensor_labels(folders):
-    """Each folder's label: its name, or its whole path where two share that name."""
-    folders = [os.path.abspath(f) for f in folders]
-    names = [os.path.basename(f) or f for f in folders]
-    return [name if names.count(name) == 1 else folder for name, folder in zip(names, folders)]
 
 
 # ---------------------------------------------------------------- time
@@ -374,43 +378,48 @@ def range_text(start, end):
 # ---------------------------------------------------------------- summary
 
 
-# The sensor's averages the daily indexes are taken from: (scale, what, member
-# of PM2.5, member of PM10). The current US index comes from the NowCast, the
-# daily ones from the 24-hour averages.
+# The sensor's averages the daily indexes are taken from: (scale, what, members
+# per pollutant). The current US index comes from the NowCast, the daily ones
+# from the 24-hour averages.
 DAILY_INDEXES = [
-    ("us", "US AQI 24 h", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
-    ("us", "US AQI nowcast", "pm_2p5_nowcast", "pm_10_nowcast"),
-    ("uk", "UK DAQI", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
-    ("eu", "European AQI", "pm_2p5_last_24_hours", "pm_10_last_24_hours"),
+    ("us", "US AQI 24 h", brumalog_aqi.DAY_AVERAGES),
+    ("us", "US AQI nowcast", brumalog_aqi.NOWCASTS),
+    ("uk", "UK DAQI", brumalog_aqi.DAY_AVERAGES),
+    ("eu", "European AQI", brumalog_aqi.DAY_AVERAGES),
 ]
 
 
-def day_highest(sensor, member):
-    """{local date: the day's highest reading of the column named `member`}."""
-    found = {}
-    for row, value in sensor.by_member(member):
-        day = row.local.date()
-        if day not in found or value > found[day]:
-            found[day] = value
+def day_highest(sensor: "Sensor",
+                members: dict[str, str]) -> dict[datetime.date, brumalog_aqi.DayHighest]:
+    """{local date: the day's highest readings of the columns named by `members`,
+    {pollutant: member}}."""
+    found: dict[datetime.date, brumalog_aqi.DayHighest] = {}
+    for pollutant, member in members.items():
+        for row, value in sensor.by_member(member):
+            day = row.local.date()
+            highest = found.get(day)
+            if highest is None:
+                highest = found[day] = brumalog_aqi.DayHighest()
+            highest.add(pollutant, value)
     return found
 
 
-def index_lines(sensor):
+def index_lines(sensor: "Sensor") -> list[str]:
     """The air-quality table of the summary: per day, the level on each scale of
     the day's highest averages, the worse of PM2.5 and PM10; [] when the files
     have none of those columns."""
-    members = {m for _, _, a, b in DAILY_INDEXES for m in (a, b)}
+    members = {m for _, _, by in DAILY_INDEXES for m in by.values()}
     if not any(c.member in members for m in sensor.months for c in m.columns):
         return []
-    highest = {m: day_highest(sensor, m) for m in members}
+    highest = {tuple(by.values()): day_highest(sensor, by) for _, _, by in DAILY_INDEXES}
     days = sorted(set(row.local.date() for row in sensor.rows()))
-    table = [["day"] + [title for _, title, _, _ in DAILY_INDEXES]]
+    table = [["day"] + [title for _, title, _ in DAILY_INDEXES]]
     for day in days:
         cells = [day.isoformat()]
-        for scale, _, pm25, pm10 in DAILY_INDEXES:
-            worst, by = brumalog_aqi.worst_of(scale, {"pm_2p5": highest[pm25].get(day),
-                                                      "pm_10": highest[pm10].get(day)})
-            cells.append("-" if worst is None else f"{worst.text()} ({', '.join(by)})")
+        for scale_key, _, by in DAILY_INDEXES:
+            found = highest[tuple(by.values())].get(day)
+            level = found.level(scale_key) if found is not None else None
+            cells.append("-" if level is None or level.level is None else level.text())
         table.append(cells)
     widths = [max(len(row[k]) for row in table) for k in range(len(table[0]))]
     out = ["Air quality per day, from the day's highest 24-hour averages and nowcasts "
@@ -917,34 +926,6 @@ def split_output(names):
 # ---------------------------------------------------------------- options
 
 
-def local_time(text, end=False):
-    """A local (French) time of the command line: "yyyy-mm-dd" (with `end`, the end
-    of that day) or "yyyy-mm-dd hh:mm"."""
-    for pattern in ("%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M"):
-        try:
-            return datetime.datetime.strptime(text, pattern)
-        except ValueError:
-            pass
-    try:
-        day = datetime.datetime.strptime(text, "%Y-%m-%d")
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a French local time 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'") from None
-    return day + DAY if end else day
-
-
-DURATION = re.compile(r"([0-9]+)(min|m|h|d|w)\Z")
-UNITS = {"min": 1, "m": 1, "h": 60, "d": 1440, "w": 10080}
-
-
-def duration(text):
-    found = DURATION.match(text.strip())
-    if found is None or int(found.group(1)) == 0:
-        raise argparse.ArgumentTypeError(
-            f"{text!r} is not a duration such as 90m, 12h, 7d or 2w")
-    return datetime.timedelta(minutes=int(found.group(1)) * UNITS[found.group(2)])
-
-
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -958,12 +939,11 @@ def main(argv: list[str] | None = None) -> int:
                         help="draw PM2.5 and PM10 in panels of their own, each shaded with the "
                         "bands of the US EPA AQI (us), the European AQI (eu) or the UK DAQI "
                         "(uk) for that pollutant")
-    parser.add_argument("--from", dest="start", type=local_time, metavar="TIME",
-                        help="from this French local time, 'yyyy-mm-dd' or 'yyyy-mm-dd hh:mm'")
-    parser.add_argument("--to", dest="end", type=lambda t: local_time(t, end=True),
-                        metavar="TIME", help="up to this French local time (a date alone: "
-                        "the end of that day)")
-    parser.add_argument("--last", type=duration, metavar="DURATION",
+    parser.add_argument("--from", dest="start", type=times.start_time, metavar="TIME",
+                        help="from this time on (see the table below)")
+    parser.add_argument("--to", dest="end", type=times.end_time, metavar="TIME",
+                        help="up to this time, not included (a date alone: the end of that day)")
+    parser.add_argument("--last", type=times.duration, metavar="DURATION",
                         help="the DURATION (90m, 12h, 7d, 2w) up to the last reading, or up "
                         "to --to")
     parser.add_argument("files", metavar="SOURCE", nargs="+",
@@ -980,11 +960,14 @@ def main(argv: list[str] | None = None) -> int:
     if args.start is not None and args.end is not None and not args.start < args.end:
         parser.error("--from must come before --to")
     chosen = args.start is not None or args.end is not None or args.last is not None
+    # The ranges are drawn and told in French time.
+    start = None if args.start is None else times.french_local(args.start)
+    end = None if args.end is None else times.french_local(args.end)
     try:
         if out is not None:
             picture_kind(out)  # before reading anything
         sensors = load_sensors(names)
-        start, end = time_range(sensors, args.start, args.end, args.last) if (
+        start, end = time_range(sensors, start, end, args.last) if (
             chosen or not args.summary) else (None, None)
         if args.summary:
             texts = []

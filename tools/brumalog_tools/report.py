@@ -43,9 +43,10 @@ import math
 import os
 import re
 import sys
-import tempfile
 
 from . import aqi as brumalog_aqi
+from . import durable
+from . import folder as brumalog_folder
 from . import month as brumalog_month
 from .month import duration_text, lines_text, plural, stamp_text, terminal_text
 
@@ -72,7 +73,7 @@ TIME_NOTE = ("Times are French local time (UTC+1 in winter, UTC+2 in summer), as
 PM1, PM25, PM10 = "pm_1", "pm_2p5", "pm_10"
 NOWCAST, NOWCAST10 = "pm_2p5_nowcast", "pm_10_nowcast"
 TEMP, HUM = "temp", "hum"
-DAY_24H = {"pm_2p5": "pm_2p5_last_24_hours", "pm_10": "pm_10_last_24_hours"}
+DAY_24H = brumalog_aqi.DAY_AVERAGES
 WANTED = (TEMP, HUM, PM1, PM25, PM10, NOWCAST, NOWCAST10) + tuple(DAY_24H.values())
 # The figures of the table of days, in its order: member, heading.
 TABLE_SERIES = [(PM25, "PM2.5"), (PM10, "PM10"), (TEMP, "Temperature"), (HUM, "Humidity")]
@@ -195,27 +196,9 @@ class Scheme:
         """The categories the legend lists."""
         return self.categories + ([self.beyond] if self.has_top else []) + [self.no_index]
 
-    def day_level(self, highest):
-        """The DayLevel of a day from {pollutant: the day's highest 24-hour average}."""
-        worst, by = brumalog_aqi.worst_of(self.scale.key, highest)
-        return DayLevel(worst, ", ".join(by))
-
-
-class DayLevel:
-    """A day's place on the scale: the worse Level of PM2.5 and PM10 (None when
-    the day has no 24-hour average) and which of them it comes from ("PM2.5",
-    "PM10" or both)."""
-
-    def __init__(self, level, by):
-        self.level = level
-        self.by = by
-        self.rank = level.rank if level is not None else -1
-
-    def text(self):
-        """"51 Moderate (PM2.5)", as brumalog-plot --summary writes it."""
-        if self.level is None:
-            return "no 24-hour average"
-        return f"{self.level.text()} ({self.by})"
+    def day_level(self, highest: brumalog_aqi.DayHighest) -> brumalog_aqi.DayLevel:
+        """The DayLevel of a day from the day's highest 24-hour averages."""
+        return highest.level(self.scale.key)
 
 
 # ---------------------------------------------------------------- reading
@@ -237,7 +220,7 @@ class Day:
         self.date = date
         self.readings = 0
         self.values = {member: [] for member, _ in TABLE_SERIES}
-        self.highest = {}  # pollutant: highest 24-hour average of the day
+        self.highest = brumalog_aqi.DayHighest()  # of the 24-hour averages
 
     def stats(self, member):
         """(minimum, mean, maximum) of the day's readings of `member`, or None."""
@@ -303,8 +286,8 @@ class SensorMonth:
                     for pollutant, member in DAY_24H.items():
                         j = found.get(member)
                         value = row.number(j) if j is not None else None
-                        if value is not None and value > day.highest.get(pollutant, -math.inf):
-                            day.highest[pollutant] = value
+                        if value is not None:
+                            day.highest.add(pollutant, value)
                 self.skipped_count = f.skipped_count
                 self.skipped_lines = f.skipped_lines
                 self.skipped_more = f.skipped_count > len(f.skipped_lines)
@@ -1048,9 +1031,6 @@ class Output:
             names = os.listdir(self.fd)
         except OSError as e:
             raise Failure(f"{path}: {e.strerror or e}") from None
-        mask = os.umask(0)
-        os.umask(mask)
-        self.mode = 0o666 & ~mask
         self.ours = self.is_regular(MANIFEST)
         if names and not self.ours:
             raise Failure(f"{path}: the folder holds other files and no {MANIFEST}: give a new "
@@ -1084,27 +1064,15 @@ class Output:
                                 "page is made again"), file=sys.stderr)
             return None
 
-    def write(self, name, data):
+    def write(self, name: str, data: bytes) -> bool:
         """Writes `data` as `name` unless the file holds it already; True when written."""
         if self.read(name) == data:
             return False
         try:
-            fd, temporary = tempfile.mkstemp(dir=self.path, prefix=f".{name}.", suffix=".tmp")
+            # A name in the folder that is a symbolic link is replaced, not
+            # followed; the folder is flushed once, by sync(), after every page.
+            durable.write(os.path.join(self.path, name), data, flush=False)
         except OSError as e:
-            raise Failure(f"{self.path}/{name}: cannot be written: {e.strerror or e}") from None
-        try:
-            with os.fdopen(fd, "wb") as f:
-                f.write(data)
-                f.flush()
-                os.fsync(f.fileno())
-            os.chmod(temporary, self.mode)
-            # A name in the folder that is a symbolic link is replaced, not followed.
-            os.replace(temporary, os.path.join(self.path, name))
-        except OSError as e:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
             raise Failure(f"{self.path}/{name}: cannot be written: {e.strerror or e}") from None
         return True
 
@@ -1125,11 +1093,13 @@ class Output:
         except OSError as e:
             raise Failure(f"{self.path}/{name}: cannot be removed: {e.strerror or e}") from None
 
-    def sync(self):
+    def sync(self) -> None:
+        """Flushes the folder, so that the names of the files written survive a
+        power cut."""
         try:
-            os.fsync(self.fd)
-        except OSError:
-            pass
+            durable.flush_folder(self.path)
+        except OSError as e:
+            raise Failure(f"{self.path}: cannot be flushed to the disk: {e.strerror or e}") from None
 
 
 # ---------------------------------------------------------------- run
@@ -1142,15 +1112,11 @@ class Sensor:
         self.files = {}  # (year, month): path
 
 
-def default_names(folders):
-    """Each folder's name, or its whole path where two folders share a name."""
-    names = [os.path.basename(f) or f for f in folders]
-    return [n if names.count(n) == 1 else f for n, f in zip(names, folders)]
-
-
-def file_month(name):
+def file_month(name: str) -> tuple[int, int]:
     """(year, month) of a month file's name "AL_yyyy-mm.txt", as its digits say."""
-    return int(name[3:7]), int(name[8:10])
+    found = brumalog_month.name_month(name)
+    assert found is not None  # a month file's name gives one
+    return found
 
 
 def find_sensors(folders, names):
@@ -1162,9 +1128,9 @@ def find_sensors(folders, names):
             raise Failure(f"{folder}: {why}", NO_MONTH_FILE)
     if len(set(real)) != len(real):
         raise Failure("the same folder is given twice")
-    for folder, path, name in zip(folders, real, names or default_names(real)):
+    for folder, path, name in zip(folders, real, names or brumalog_folder.display_names(real)):
         try:
-            files = brumalog_month.month_files([folder])
+            files = brumalog_folder.Folder(folder).month_files()
         except brumalog_month.MonthFileError as e:
             raise Failure(str(e), NO_MONTH_FILE) from None
         sensor = Sensor(path, name)

@@ -1,5 +1,6 @@
-"""What Brumalog asks of a sensor before it records it, and the folder's
-AL_Config.txt, for the tools that find a sensor or check on one.
+"""What Brumalog asks of a sensor before it records it, for the tools that find
+a sensor or check on one (the folder's AL_Config.txt and kept did are
+folder.py's).
 
 - ask(address): the first start's test of an address: a GET of
   /v1/current_conditions on port 80 with its time-outs, and its judgement of
@@ -8,12 +9,8 @@ AL_Config.txt, for the tools that find a sensor or check on one.
 - judge(body): that judgement alone: the answer must hold a "data" object whose
   "conditions" start with a record of "data_structure_type" 6, read as the
   program reads it (6.4, 6.5 and "6" are 6; true, null and "6.0" are not).
-- ipv4_literal(text), config_address(folder): the address AL_Config.txt gives
-  the program, and whether it is one the program uses without a name lookup.
-- kept_did(folder): the did brumalog-find keeps in the folder's
-  brumalog-find.did.
-- write_whole(path, data): a file replaced whole or not at all, as the program
-  replaces AL_Config.txt.
+- ipv4_literal(text): whether the address AL_Config.txt gives the program is
+  one it uses without a name lookup.
 
 Everything a sensor sends is untrusted: its texts are shown through
 month.terminal_text, and nothing from it but an IPv4 address made
@@ -24,10 +21,8 @@ module only.
 import errno
 import http.client
 import json
-import os
 import re
 import socket
-import tempfile
 import time
 from typing import Any
 
@@ -35,11 +30,6 @@ from . import month as brumalog_month
 
 PATH = "/v1/current_conditions"
 PORT = 80  # the program always asks on port 80
-CONFIG_NAME = "AL_Config.txt"
-# brumalog-find keeps here the did of the sensor a folder was set up with, so
-# that it can follow that sensor to a new address. Not an AL_ name: those are
-# the program's.
-DID_FILE = "brumalog-find.did"
 RECORDED_TYPE = 6
 
 # The first start's probe waits at most 3 s to connect and 3 s for each send
@@ -304,88 +294,3 @@ def ask(address: str, timeout: float = TIMEOUT_SECONDS, port: int = PORT) -> Jud
     except NoAnswer as e:
         return Judgement(False, str(e))
 
-
-# ---------------------------------------------------------------- the folder
-
-
-def first_line(data: bytes) -> bytes:
-    """The program's reading of a configuration file: the bytes before the
-    first CR, LF or byte 26."""
-    for at, byte in enumerate(data):
-        if byte in b"\r\n\x1a":
-            return data[:at]
-    return data
-
-
-def config_address(folder: str) -> str:
-    """The address the program reads from FOLDER's AL_Config.txt, as text (its
-    bytes taken one character each); raises OSError when there is no such
-    file or it cannot be read."""
-    with open(os.path.join(folder, CONFIG_NAME), "rb") as f:
-        # An IPv4 address is short: what lies beyond this cannot make one.
-        return first_line(f.read(4096)).decode("latin-1")
-
-
-# A did goes into a file of one line and on command lines: what a sensor sends
-# is kept only when it is a plain word of printable ASCII.
-_KEEPABLE_DID = re.compile(r"[!-~]{1,64}")
-
-
-def keepable_did(did: str | None) -> bool:
-    """True when `did` (a text or None) can be kept in the did file."""
-    return did is not None and _KEEPABLE_DID.fullmatch(did) is not None
-
-
-class BadDidFile(Exception):
-    """The did file is there but holds no did."""
-
-
-def kept_did(folder: str) -> str | None:
-    """The did kept in FOLDER/brumalog-find.did, or None when there is no such
-    file. Raises OSError when it cannot be read, BadDidFile when it holds
-    anything but one did and a line feed."""
-    with_name = os.path.join(folder, DID_FILE)
-    try:
-        with open(with_name, "rb") as f:
-            data = f.read(256)
-    except FileNotFoundError:
-        return None
-    text = data.decode("latin-1")
-    did = text[:-1] if text.endswith("\n") else text
-    if not keepable_did(did):
-        raise BadDidFile(f"{with_name} does not hold a did (one line of up to 64 printable "
-                         f"characters without blanks)")
-    return did
-
-
-def write_whole(path: str, data: bytes) -> None:
-    """Makes `path` hold exactly `data` (bytes), replacing what was there: the
-    data goes to a hidden file beside it, is flushed to the disk, and takes the
-    name in one step; then the folder is flushed, so that the new name survives
-    a power cut. The file gets the permissions a new file gets. Raises
-    OSError; `path` is then as it was."""
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=".brumalog-")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            mask = os.umask(0)
-            os.umask(mask)
-            os.fchmod(f.fileno(), 0o666 & ~mask)
-            f.write(data)
-            f.flush()
-            os.fdatasync(f.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(directory)
-    except OSError as e:
-        if e.errno != errno.EINVAL:
-            raise
-    finally:
-        os.close(directory)

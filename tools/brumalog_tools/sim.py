@@ -17,9 +17,12 @@ import json
 import math
 import random
 import sys
+import textwrap
 import threading
 import time
 import typing
+
+from . import times
 
 PATH = "/v1/current_conditions"
 DEVICE_ID = "001D0A71573C"
@@ -297,14 +300,28 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+def time_stamp(text: str) -> int:
+    """--ts: whole Unix seconds as the sensor sends them, or a time by the tools'
+    rule (argparse type)."""
+    try:
+        return int(text)
+    except ValueError:
+        return times.seconds(times.start_time(text))
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
-        prog="airlink-sim",
-        description="Serve a simulated AirLink current-conditions document on "
-        "GET " + PATH + " (every other path answers 404). Prints "
-        "'listening on HOST:PORT' on standard output once it accepts "
-        "connections; otherwise quiet unless --verbose. Stop it with Ctrl+C "
-        "or SIGTERM, or let --once / --count end it.")
+        prog="airlink-sim", formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=times.help_table([
+            ("--ts TIME", "the time stamp of the (first) document: Unix seconds such as "
+             "1797847200, or a time below, such as '2026-12-21 11:00'"),
+        ]),
+        description=textwrap.fill(
+            "Serve a simulated AirLink current-conditions document on "
+            "GET " + PATH + " (every other path answers 404). Prints "
+            "'listening on HOST:PORT' on standard output once it accepts "
+            "connections; otherwise quiet unless --verbose. Stop it with Ctrl+C "
+            "or SIGTERM, or let --once / --count end it.", 79))
     parser.add_argument("--host", default="127.0.0.1",
                         help="IPv4 address to listen on (default: %(default)s)")
     parser.add_argument("--port", type=int, default=80,
@@ -324,8 +341,10 @@ def parse_arguments(argv):
                         help="serve a document that has no \"data\" member")
     parser.add_argument("--body-file", metavar="FILE",
                         help="serve the bytes of FILE, read at start, as the body")
-    parser.add_argument("--ts", type=int, metavar="N",
-                        help="use N as the time stamp \"ts\" instead of the clock")
+    parser.add_argument("--ts", type=time_stamp, metavar="TIME",
+                        help="use TIME as the time stamp \"ts\" instead of the clock: "
+                        "Unix seconds, or a time as every Brumalog tool reads it (see "
+                        "the table below)")
     parser.add_argument("--step", type=int, metavar="SECONDS",
                         help="stamp each document SECONDS after the one before, starting "
                         "from --ts or the clock: a day of five-minute readings (--step 300) "
