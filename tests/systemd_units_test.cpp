@@ -200,6 +200,29 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
       {dir.File("brumalog-check.service"), dir.File("brumalog-check.timer"), dir.File(failure)});
 }
 
+// The alarms run on the watchdog's timer: the check's service wants the
+// alarm's, which runs the tool on the folder whose rules its condition names.
+TEST(SystemdUnitsTest, AlarmUnitRunsWithTheWatchdog) {
+  SKIP_WITHOUT_ANALYZE();
+  TempDir dir;
+  std::string check = Unit("brumalog-check.service");
+  std::string alarm = Unit("brumalog-alarm.service");
+  EXPECT_EQ(UnitSetting(check, "Wants"), "brumalog-alarm.service");
+  const std::string home = dir.File("home");
+  InstallTools(home, {"brumalog-alarm", "brumalog_tools"});
+  const std::string rules = Expanded(UnitSetting(alarm, "ConditionPathExists"), "%h", home);
+  EXPECT_EQ(rules, home + "/brumalog/brumalog-alarm.rules");
+  WriteFile(rules, "alarm smoke pm_2p5_nowcast above 35.4\nnotify command /bin/true\n");
+  std::string expanded = Expanded(UnitSetting(alarm, "ExecStart"), "%h", home);
+  ASSERT_EQ(expanded.find('%'), std::string::npos) << expanded;
+  std::vector<std::string> argv = Words(expanded);
+  ProcessResult ran = RunProcess(argv);
+  EXPECT_EQ(ran.exit_code, 0) << "no month file yet, nothing to tell: " << ran.err;
+  EXPECT_TRUE(Exists(home + "/brumalog/brumalog-alarm.state")) << "the folder the rules are in";
+  WriteFile(dir.File("brumalog-alarm.service"), WithExecStart(alarm, argv[0] + " " + argv[1]));
+  ExpectVerified({dir.File("brumalog-alarm.service")});
+}
+
 // brumalog-find --follow for ~/brumalog, and one instance per folder for
 // several sensors: each passes verify, runs the tool on its folder, and fires
 // half a minute before each reading of the folder.

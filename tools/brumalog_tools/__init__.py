@@ -12,6 +12,8 @@ Shared modules, standard library only:
   its month files and the name it is shown by.
 - durable: the one way a file a user keeps is written: whole, by rename, and
   flushed to the disk.
+- chart: the chart of a month's readings, drawn by the report (inline SVG) and
+  the plot (gnuplot): panels, series and where they break, index bands, axes.
 
 One module per command, each with main(argv) -> exit status, run by the
 launcher of the same name in tools/:
@@ -22,5 +24,7 @@ launcher of the same name in tools/:
 - check (brumalog-check): whether a folder is still receiving readings.
 - find (brumalog-find): the sensors announced on the local network, a folder
   set up with one, and a folder that follows its sensor's address.
+- alarm (brumalog-alarm): alarms on the readings, once per episode, through
+  a command, a web request or sendmail.
 - sim (airlink-sim): a stand-in sensor for trying and testing Brumalog.
 """

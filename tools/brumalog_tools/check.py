@@ -163,6 +163,16 @@ class Verdict:
         self.last = last  # the row judged, or None
 
 
+def stale_limit(rows, max_age):
+    """The longest time without a reading that is not stale, for `rows` (Rows in
+    time order) and max_age (a timedelta, or None for the default): max_age, or
+    three times the usual interval between the rows (DEFAULT_INTERVAL while the
+    rows do not tell it)."""
+    if max_age is not None:
+        return max_age
+    return 3 * (usual_interval(rows) or DEFAULT_INTERVAL)
+
+
 def judge(folder, now, max_age):
     """The Verdict on `folder` at `now` (aware UTC datetime); max_age a timedelta or
     None for the default."""
@@ -181,8 +191,7 @@ def judge(folder, now, max_age):
         return Verdict(NO_READING, current.state(), current)
 
     rows = read.rows if read is current else read.rows + (current.rows or [])
-    interval = usual_interval(rows)
-    limit = max_age if max_age is not None else 3 * (interval or DEFAULT_INTERVAL)
+    limit = stale_limit(rows, max_age)
     last = read.rows[-1]
     where = f"{french_time_text(last)} in {read.name}"
 
@@ -228,7 +237,7 @@ def awaiting_first_reading(place, current, before, now, max_age):
         set_up = os.stat(place.config_path).st_mtime
     except OSError:
         return None
-    limit = max_age if max_age is not None else 3 * DEFAULT_INTERVAL
+    limit = stale_limit([], max_age)
     age = max(now - datetime.datetime.fromtimestamp(set_up, datetime.timezone.utc),
               datetime.timedelta())
     if age > limit:

@@ -20,8 +20,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from collections.abc import Iterable
+from typing import NamedTuple
 
 from . import aqi as brumalog_aqi
+from . import chart as brumalog_chart
 from . import folder as brumalog_folder
 from . import month as brumalog_month
 from . import times
@@ -558,151 +561,97 @@ HUM_COLOUR = "#1f6fb4"
 SENSOR_COLOURS = ["#1f4e9e", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#34495e"]
 
 
-def gnuplot_string(text):
+def gnuplot_string(text: str) -> str:
     """A single-quoted gnuplot string that shows `text` and can run nothing:
     only plain characters are kept."""
     return "'" + SAFE_TEXT.sub("?", text) + "'"
 
 
-def stamp(local):
-    return local.strftime("%Y-%m-%dT%H:%M")
+# A local time as the script and its data give it to gnuplot (its timefmt).
+STAMP = "%Y-%m-%dT%H:%M"
 
 
-def series_points(sensor, label, interval):
-    """The readings of one column in the range: (lines, isolated, highest). `lines`
-    holds runs of readings no further apart than twice the usual interval, as
-    data lines with a blank line between runs; `isolated` the readings that are a
-    run of their own, which a line cannot show. None when there is no reading."""
-    points = sorted((row.utc, row.local, value) for row, value in sensor.readings(label))
-    if not points:
-        return None
-    runs = [[points[0]]]
-    for before, point in zip(points, points[1:]):
-        if brumalog_month.is_gap(point[0] - before[0], interval):
-            runs.append([])
-        runs[-1].append(point)
-    # A run needs two times for a line: readings of one minute (the first ones,
-    # taken twice) are dots.
-    drawn = [run for run in runs if len(set(local for _, local, _ in run)) > 1]
-    alone = [point for run in runs if run not in drawn for point in run]
-    lines = "\n\n".join("\n".join(f"{stamp(local)} {value!r}" for _, local, value in run)
-                        for run in drawn)
-    isolated = "\n".join(f"{stamp(local)} {value!r}" for _, local, value in alone)
-    return lines, isolated, max(value for _, _, value in points)
+def stamp(local: datetime.datetime) -> str:
+    return local.strftime(STAMP)
 
 
-class Curve:
-    """One series to draw: its key title, colour, width and y axis."""
+class Look(NamedTuple):
+    """How a series is drawn: colour, line width, and the place of its sensor
+    among those drawn (their data go to gnuplot in that order)."""
 
-    def __init__(self, title, colour, width, axis="y1"):
-        self.title, self.colour, self.width, self.axis = title, colour, width, axis
-
-
-class Panel:
-    def __init__(self, ylabel, colour=None, pollutant=None, unit_label=None):
-        self.ylabel = ylabel
-        self.colour = colour  # of the y axis, when one curve owns it
-        self.pollutant = pollutant  # "pm_2p5" or "pm_10": its bands shade the panel
-        self.unit_label = unit_label  # the column whose unit the y label shows
-        self.y2label = None
-        self.y2colour = None
-        self.curves = []  # (Curve, index of its lines block or None, of its points or None)
-        self.highest = None  # of the readings drawn on y1
+    colour: str
+    width: float
+    sensor: int = 0
 
 
-class Drawing:
-    """The data blocks gnuplot reads from 'data.txt' and the panels that use them."""
-
-    def __init__(self):
-        self.blocks = []
-        self.panels = []
-
-    def add(self, panel, curve, sensor, label, interval):
-        found = series_points(sensor, label, interval)
-        if found is None:
-            return False
-        lines, isolated, highest = found
-        indexes = []
-        for block in (lines, isolated):
-            if block:
-                indexes.append(len(self.blocks))
-                self.blocks.append(block + "\n")
-            else:
-                indexes.append(None)
-        panel.curves.append((curve, *indexes))
-        if curve.axis == "y1":
-            panel.highest = max(panel.highest or 0, highest)
-        return True
+Chart = brumalog_chart.Chart[Look]
+Panel = brumalog_chart.Panel[Look]
+# The panels whose value axis follows the readings; the others start at 0.
+WEATHER_PANELS = ("weather", "temp", "hum")
 
 
-def with_unit(text, unit):
-    return f"{text} ({unit})" if unit else text
+def series_of(sensor: Sensor, label: str, interval: datetime.timedelta | None, title: str,
+              look: Look, axis: str = brumalog_chart.LEFT) -> brumalog_chart.Series[Look]:
+    """The chart series of one column (by header label) of the sensor's rows in
+    the range, at their local times."""
+    points = ((row.utc.timestamp(), value, row.local) for row, value in sensor.readings(label))
+    return brumalog_chart.series(title, look, points, interval, axis, sensor.unit(label))
 
 
-def particle_panels(aqi):
+def particle_panels(aqi: str | None) -> list[tuple[Panel, list[tuple[str, str]]]]:
     """The particulate panels: one for all the series, or with --aqi one per
     pollutant, shaded with its bands: (Panel, [(label, title)])."""
     if not aqi:
-        return [(Panel("Particulate matter", unit_label="pm_2p5"), PARTICLE_SERIES)]
-    return [(Panel(POLLUTANT_NAMES[p], pollutant=p, unit_label=p), POLLUTANT_SERIES[p])
-            for p in ("pm_2p5", "pm_10")]
+        return [(Panel("particles", "Particulate matter"), PARTICLE_SERIES)]
+    return [(Panel(p, POLLUTANT_NAMES[p], p), POLLUTANT_SERIES[p]) for p in ("pm_2p5", "pm_10")]
 
 
-def build_drawing(sensors, aqi):
+def build_chart(sensors: list[Sensor], aqi: str | None) -> Chart:
     """The panels for one sensor (the particulate series; temperature and humidity
     on two axes coloured as their curves) or for several (PM2.5 and its nowcast,
     with --aqi PM10 and its nowcast too, temperature, humidity: one colour per
-    sensor), over the rows kept in each Sensor."""
-    drawing = Drawing()
+    sensor), over the rows kept in each Sensor. A panel may be left without a
+    series: Chart.drawn() gives those to draw."""
     one = len(sensors) == 1
     particles = particle_panels(aqi)
-    weather = [Panel("Temperature", TEMP_COLOUR if one else None)]
-    if not one:
-        weather.append(Panel("Humidity"))
-    units = {}
+    weather = [Panel("weather", "Temperature")] if one else [
+        Panel("temp", "Temperature"), Panel("hum", "Humidity")]
     for k, sensor in enumerate(sensors):
         interval = usual_interval(sensor.rows())
         colour = SENSOR_COLOURS[k % len(SENSOR_COLOURS)]
         for panel, series in particles:
             for label, title in series:
                 if one:
-                    curve = Curve(title, *PARTICLE_STYLE[label])
+                    look = Look(*PARTICLE_STYLE[label])
                 elif label == "pm_2p5" or (label == "pm_10" and aqi):
                     # The raw readings see-through, under the sensor's nowcast.
-                    curve = Curve(f"{sensor.name} {title}", "#99" + colour[1:],
-                                  PARTICLE_STYLE[label][1])
+                    look = Look("#99" + colour[1:], PARTICLE_STYLE[label][1], k)
+                    title = f"{sensor.name} {title}"
                 elif label.endswith(" nowcast"):
-                    curve = Curve(f"{sensor.name} {title}", colour, PARTICLE_STYLE[label][1])
+                    look = Look(colour, PARTICLE_STYLE[label][1], k)
+                    title = f"{sensor.name} {title}"
                 else:
                     continue
-                if drawing.add(panel, curve, sensor, label, interval):
-                    units.setdefault(panel.unit_label, sensor.unit(label))
+                panel.add(series_of(sensor, label, interval, title, look))
         if one:
-            if drawing.add(weather[0], Curve("Temperature", TEMP_COLOUR, 1.5), sensor, TEMP_LABEL,
-                           interval):
-                units.setdefault(TEMP_LABEL, sensor.unit(TEMP_LABEL))
-            humidity = Curve("Humidity", HUM_COLOUR, 1.5, "y2")
-            if drawing.add(weather[0], humidity, sensor, HUM_LABEL, interval):
-                units.setdefault(HUM_LABEL, sensor.unit(HUM_LABEL))
-                if len(weather[0].curves) == 1:  # humidity alone: its own left axis
-                    humidity.axis = "y1"
-                    weather[0].ylabel, weather[0].colour = "Humidity", HUM_COLOUR
+            panel = weather[0]
+            if panel.add(series_of(sensor, TEMP_LABEL, interval, "Temperature",
+                                   Look(TEMP_COLOUR, 1.5))):
+                panel.axis_looks[brumalog_chart.LEFT] = Look(TEMP_COLOUR, 1.5)
+            humidity = series_of(sensor, HUM_LABEL, interval, "Humidity", Look(HUM_COLOUR, 1.5),
+                                 brumalog_chart.RIGHT)
+            if panel.add(humidity):
+                if len(panel.series) == 1:  # humidity alone: its own left axis
+                    humidity.axis = brumalog_chart.LEFT
+                    panel.title = "Humidity"
+                    panel.axis_looks[brumalog_chart.LEFT] = humidity.look
                 else:
-                    weather[0].y2label, weather[0].y2colour = "Humidity", HUM_COLOUR
+                    panel.right_title = "Humidity"
+                    panel.axis_looks[brumalog_chart.RIGHT] = humidity.look
         else:
             for panel, label in zip(weather, (TEMP_LABEL, HUM_LABEL)):
-                if drawing.add(panel, Curve(sensor.name, colour, 1.5), sensor, label, interval):
-                    units.setdefault(label, sensor.unit(label))
-    for panel, _ in particles:
-        panel.ylabel = with_unit(panel.ylabel, units.get(panel.unit_label, ""))
-    for panel in weather:
-        for attribute in ("ylabel", "y2label"):
-            text = getattr(panel, attribute)
-            if text is not None:
-                key = TEMP_LABEL if text == "Temperature" else HUM_LABEL
-                setattr(panel, attribute, with_unit(text, units.get(key, "")))
-    drawing.panels = [p for p in [p for p, _ in particles] + weather if p.curves]
-    return drawing
+                panel.add(series_of(sensor, label, interval, sensor.name, Look(colour, 1.5, k)))
+    return brumalog_chart.Chart([p for p, _ in particles] + weather)
 
 
 def nothing_to_draw(sensors, aqi, start, end):
@@ -717,18 +666,17 @@ def nothing_to_draw(sensors, aqi, start, end):
     return Failure(f"nothing to draw: no reading in the columns {', '.join(wanted)}", where)
 
 
-def shading_commands(scale_key, pollutant, top):
-    """gnuplot commands shading the bands of a scale's breakpoints for `pollutant`
-    up to `top` (the panel's y range), each band named at the right."""
+def shading_commands(panel_bands: list[brumalog_chart.Band]) -> list[str]:
+    """gnuplot commands shading the index bands of a panel (chart.bands), each
+    band named at the right."""
     s = []
-    for text, low, high, colour in brumalog_aqi.shading(scale_key, pollutant):
-        if low >= top:
-            break
-        high = top if high is None or high > top else high
-        s.append(f"set object rect from graph 0, first {low!r} to graph 1, first {high!r} "
-                 f"behind fillcolor rgb '{colour}' fillstyle solid 0.35 noborder")
-        s.append(f"set label {gnuplot_string(text)} at graph 0.995, first {(low + high) / 2!r} "
-                 f"right front font ',9' textcolor rgb '#333333'")
+    for band in panel_bands:
+        s.append(f"set object rect from graph 0, first {band.low!r} to graph 1, "
+                 f"first {band.high!r} behind fillcolor rgb '{band.colour}' fillstyle solid 0.35 "
+                 "noborder")
+        s.append(f"set label {gnuplot_string(band.text)} at graph 0.995, "
+                 f"first {(band.low + band.high) / 2!r} right front font ',9' "
+                 "textcolor rgb '#333333'")
     return s
 
 
@@ -771,15 +719,52 @@ def time_tics(start, end):
     return [f"set xtics ({entries})"]
 
 
-def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
+def axis_title(panel: Panel, axis: str) -> str:
+    """The name of a panel's axis, with the unit of its first series."""
+    title = panel.title if axis == brumalog_chart.LEFT else panel.right_title or ""
+    unit = next((series.unit for series in panel.on(axis)), "")
+    return f"{title} ({unit})" if unit else title
+
+
+def points_text(series: brumalog_chart.Series[Look], indexes: Iterable[int]) -> str:
+    """Data lines "local time value" of the series' readings at `indexes`."""
+    locals, values = series.locals or [], series.values
+    return "\n".join(f"{locals[k]:{STAMP}} {values[k]!r}" for k in indexes)
+
+
+def data_blocks(panels: list[Panel]) -> tuple[list[str], dict[int, tuple[int | None, ...]]]:
+    """(the data blocks of 'data.txt', {id(series): (index of its lines block or
+    None, of its dots block or None)}): per series, its runs that a line can show,
+    a blank line between runs, then the readings only dots can show. The blocks go
+    sensor by sensor, in the panels' order."""
+    every = [series for panel in panels for series in panel.series]
+    blocks: list[str] = []
+    indexes: dict[int, tuple[int | None, ...]] = {}
+    for series in sorted(every, key=lambda series: series.look.sensor):
+        lines, dots = series.lines_and_dots()
+        found: list[int | None] = []
+        for block in ("\n\n".join(points_text(series, run) for run in lines),
+                      points_text(series, dots)):
+            if block:
+                found.append(len(blocks))
+                blocks.append(block + "\n")
+            else:
+                found.append(None)
+        indexes[id(series)] = tuple(found)
+    return blocks, indexes
+
+
+def build_plot(sensors: list[Sensor], kind: str, png_terminal_name: str | None, aqi: str | None,
+               start: datetime.datetime, end: datetime.datetime) -> tuple[str, str]:
     """The gnuplot script and the data it reads from 'data.txt'."""
     for sensor in sensors:
         sensor.keep(start, end)
-    drawing = build_drawing(sensors, aqi)
-    if not drawing.panels:
+    panels = build_chart(sensors, aqi).drawn()
+    if not panels:
         raise nothing_to_draw(sensors, aqi, start, end)
+    blocks, indexes = data_blocks(panels)
     s = []
-    size = f"size 1400,{max(900, 300 * len(drawing.panels))}"
+    size = f"size 1400,{max(900, 300 * len(panels))}"
     if kind == "png":
         if png_terminal_name == "pngcairo":
             s.append(f"set terminal pngcairo {size} noenhanced font 'Sans,10' background rgb 'white'")
@@ -794,7 +779,7 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
     s.append("set encoding utf8")
     s.append("set datafile separator whitespace")
     s.append("set xdata time")
-    s.append("set timefmt '%Y-%m-%dT%H:%M'")
+    s.append(f"set timefmt '{STAMP}'")
     s.append(f"set xrange ['{stamp(start)}':'{stamp(end)}']")
     s.extend(time_tics(start, end))
     s.append("set grid xtics mxtics ytics")
@@ -812,27 +797,29 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
         title = f"{months} ({source})"
     else:
         title = f"{months}: {', '.join(sensor.name for sensor in sensors)}"
-    s.append(f"set multiplot layout {len(drawing.panels)},1 title {gnuplot_string(title)}")
-    for panel in drawing.panels:
+    s.append(f"set multiplot layout {len(panels)},1 title {gnuplot_string(title)}")
+    for panel in panels:
         s.append("unset y2tics")
         s.append("unset y2label")
         s.append("unset object")
         s.append("unset label")
         s.append(f"set xlabel {gnuplot_string(DATE_LABEL)}")
-        colour = f" textcolor rgb '{panel.colour}'" if panel.colour else ""
+        left = panel.axis_looks.get(brumalog_chart.LEFT)
+        colour = f" textcolor rgb '{left.colour}'" if left else ""
         s.append(f"set ytics nomirror{colour}")
-        s.append(f"set ylabel {gnuplot_string(panel.ylabel)}{colour}")
-        if panel.y2label is not None:
-            colour2 = f" textcolor rgb '{panel.y2colour}'"
+        s.append(f"set ylabel {gnuplot_string(axis_title(panel, brumalog_chart.LEFT))}{colour}")
+        if panel.right_title is not None:
+            colour2 = f" textcolor rgb '{panel.axis_looks[brumalog_chart.RIGHT].colour}'"
             s.append(f"set y2tics{colour2}")
-            s.append(f"set y2label {gnuplot_string(panel.y2label)}{colour2}")
-        # Headroom above the highest reading keeps the key clear of the lines.
-        if panel.unit_label is not None:
-            top = max(1.0, (panel.highest or 0) * 1.2)
+            s.append(f"set y2label {gnuplot_string(axis_title(panel, brumalog_chart.RIGHT))}"
+                     f"{colour2}")
+        if panel.key not in WEATHER_PANELS:
+            extent = panel.extent(brumalog_chart.LEFT)
+            top = brumalog_chart.headroom(extent[1] if extent else None)
             s.append(f"set yrange [0:{top!r}]")
             s.append("set offsets 0, 0, 0, 0")
-            if panel.pollutant is not None:
-                s.extend(shading_commands(aqi, panel.pollutant, top))
+            if panel.pollutant is not None and aqi is not None:
+                s.extend(shading_commands(brumalog_chart.bands(aqi, panel.pollutant, top)))
                 # Said under the panel, where no band's name or the key can hide it.
                 scale = brumalog_aqi.SCALES[aqi]
                 note = (f"{DATE_LABEL}, shaded: {scale.name} bands for "
@@ -842,12 +829,13 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
             s.append("set yrange [*:*]")
             s.append("set offsets 0, 0, graph 0.15, 0")
         plots = []
-        for curve, lines, points in panel.curves:
-            axes = "x1y2" if curve.axis == "y2" else "x1y1"
-            style = f"lc rgb '{curve.colour}'"
+        for curve in panel.series:
+            lines, points = indexes[id(curve)]
+            axes = "x1y2" if curve.axis == brumalog_chart.RIGHT else "x1y1"
+            style = f"lc rgb '{curve.look.colour}'"
             if lines is not None:
                 plots.append(f"'data.txt' index {lines} using 1:2 axes {axes} with lines "
-                             f"{style} lw {curve.width} title {gnuplot_string(curve.title)}")
+                             f"{style} lw {curve.look.width} title {gnuplot_string(curve.title)}")
             if points is not None:
                 # A reading with no neighbour near enough for a line: a dot.
                 title = "notitle" if lines is not None else f"title {gnuplot_string(curve.title)}"
@@ -857,7 +845,7 @@ def build_plot(sensors, kind, png_terminal_name, aqi, start, end):
     s.append("unset multiplot")
     s.append("set output")
     # Blocks are told apart by two blank lines: gnuplot's "index".
-    return "\n".join(s) + "\n", "\n\n".join(drawing.blocks)
+    return "\n".join(s) + "\n", "\n\n".join(blocks)
 
 
 def png_terminal(gnuplot):

@@ -45,6 +45,7 @@ import re
 import sys
 
 from . import aqi as brumalog_aqi
+from . import chart as brumalog_chart
 from . import durable
 from . import folder as brumalog_folder
 from . import month as brumalog_month
@@ -354,101 +355,19 @@ def completeness(day, interval, starts):
 # ---------------------------------------------------------------- charts
 
 
-def nice_step(span, count):
-    raw = span / count if span > 0 else 1.0
-    magnitude = 10 ** math.floor(math.log10(raw))
-    for m in (1, 2, 2.5, 5, 10):
-        if raw <= m * magnitude * (1 + 1e-9):
-            return m * magnitude
-    return 10 * magnitude
-
-
-class Axis:
-    """A value axis: [low, high] and its tick values."""
-
-    def __init__(self, low, high, step):
-        self.low, self.high, self.step = low, high, step
-        count = int(round((high - low) / step))
-        self.ticks = [low + k * step for k in range(count + 1)]
-
-    def y(self, value):
-        return 100 - (value - self.low) / (self.high - self.low) * 100
-
-    def label(self, value):
-        return f"{value:.0f}" if self.step >= 1 else f"{value:.1f}"
-
-    @classmethod
-    def from_zero(cls, highest):
-        top = max(highest or 0, 1.0) * 1.05
-        step = nice_step(top, 4)
-        return cls(0, step * math.ceil(top / step - 1e-9), step)
-
-    @classmethod
-    def spanning(cls, lowest, highest, intervals=None):
-        if lowest is None:
-            lowest = highest = 0
-        if highest - lowest < 1:
-            lowest, highest = lowest - 0.5, highest + 0.5
-        if intervals is None:
-            step = nice_step(highest - lowest, 4)
-            low = step * math.floor(lowest / step + 1e-9)
-            high = step * math.ceil(highest / step - 1e-9)
-            return cls(low, high, step)
-        step = nice_step(highest - lowest, intervals)
-        while True:
-            low = step * math.floor(lowest / step + 1e-9)
-            if low + intervals * step >= highest - 1e-9:
-                return cls(low, low + intervals * step, step)
-            step = nice_step(step * 1.01 * intervals, intervals)
-
-
-def runs_of(sensor, member):
-    """The readings of a column as runs of (utc s, value) sorted in time, a new
-    run wherever readings are further apart than twice the usual interval."""
-    times, values = sensor.series[member]
-    points = sorted(zip(times, values))
-    if not points:
-        return []
-    step = datetime.timedelta(seconds=1)
-    runs = [[points[0]]]
-    for before, point in zip(points, points[1:]):
-        if brumalog_month.is_gap((point[0] - before[0]) * step, sensor.interval):
-            runs.append([])
-        runs[-1].append(point)
-    return runs
-
-
-def thin(run, first, last):
-    """The points of a run kept for drawing: per slice of the month, its lowest
-    and highest reading, in time order."""
-    width = (last - first) / SLICES
-    out = []
-    k = 0
-    while k < len(run):
-        slice_number = int((run[k][0] - first) // width)
-        j = k
-        low = high = k
-        while j < len(run) and int((run[j][0] - first) // width) == slice_number:
-            if run[j][1] < run[low][1]:
-                low = j
-            if run[j][1] > run[high][1]:
-                high = j
-            j += 1
-        for index in sorted({low, high}):
-            out.append(run[index])
-        k = j
-    return out
-
-
 class Curve:
-    def __init__(self, title, css, member, axis="left"):
+    """A curve of a panel: its key title, CSS class (its look in the chart
+    model), column (member name) and value axis."""
+
+    def __init__(self, title: str, css: str, member: str, axis: str = brumalog_chart.LEFT) -> None:
         self.title, self.css, self.member, self.axis = title, css, member, axis
 
 
 class Panel:
-    """One chart kind: its title, curves, and the bands of which pollutant."""
+    """One chart kind: its title, curves, the bands of which pollutant, height."""
 
-    def __init__(self, key, title, curves, pollutant=None, height=170):
+    def __init__(self, key: str, title: str, curves: list[Curve], pollutant: str | None = None,
+                 height: int = 170) -> None:
         self.key, self.title, self.curves = key, title, curves
         self.pollutant = pollutant
         self.height = height
@@ -461,72 +380,90 @@ PANELS = [
                            Curve("PM10 nowcast", "s-now", NOWCAST10)], "pm_10"),
     Panel("pm1", "PM1", [Curve("PM1", "s-pm1", PM1)], height=110),
     Panel("weather", "Temperature and humidity",
-          [Curve("Temperature", "s-temp", TEMP), Curve("Humidity", "s-hum", HUM, "right")]),
+          [Curve("Temperature", "s-temp", TEMP),
+           Curve("Humidity", "s-hum", HUM, brumalog_chart.RIGHT)]),
 ]
 
-
-def extremes(sensors, members):
-    values = [v for s in sensors for m in members for v in s.series[m][1]]
-    return (min(values), max(values)) if values else (None, None)
-
-
-def panel_axes(panel, sensors):
-    """The panel's (left axis, right axis or None), shared by the sensors so that
-    their charts side by side compare."""
-    left = [c.member for c in panel.curves if c.axis == "left"]
-    right = [c.member for c in panel.curves if c.axis == "right"]
-    if panel.key == "weather":
-        low, high = extremes(sensors, left)
-        left_axis = Axis.spanning(low, high)
-        if not right:
-            return left_axis, None
-        low_r, high_r = extremes(sensors, right)
-        if low is None:
-            return Axis.spanning(low_r, high_r), None
-        if low_r is None:
-            return left_axis, None
-        return left_axis, Axis.spanning(low_r, high_r, len(left_axis.ticks) - 1)
-    return Axis.from_zero(extremes(sensors, left)[1]), None
+# The chart model of a month, each series drawn with its CSS class.
+Chart = brumalog_chart.Chart[str]
+ChartPanel = brumalog_chart.Panel[str]
 
 
-def unit_text(sensors, member):
+def month_chart(sensor: "SensorMonth") -> Chart:
+    """The chart model of one sensor's month: a panel per entry of PANELS (with a
+    series for each of its columns that has a reading), and the month's gaps."""
+    panels = []
+    for layout in PANELS:
+        panel: ChartPanel = brumalog_chart.Panel(layout.key, layout.title, layout.pollutant)
+        for curve in layout.curves:
+            times, values = sensor.series[curve.member]
+            panel.add(brumalog_chart.Series(curve.title, curve.css, times, values,
+                                            sensor.interval, curve.axis,
+                                            sensor.units.get(curve.member, "")))
+        panels.append(panel)
+    gaps = [(a.utc.timestamp(), b.utc.timestamp()) for a, b in sensor.gaps]
+    return brumalog_chart.Chart(panels, gaps)
+
+
+Axes = tuple[brumalog_chart.Axis, brumalog_chart.Axis | None]
+
+
+def panel_axes(panels: list[ChartPanel]) -> Axes:
+    """The (left axis, right axis or None) of the same panel of several sensors,
+    shared so that their charts side by side compare. Without a left series the
+    right one takes the left axis."""
+    Axis = brumalog_chart.Axis
+    left = brumalog_chart.extent_of(panels, brumalog_chart.LEFT)
+    if panels[0].key != "weather":
+        return Axis.from_zero(left[1] if left else None), None
+    left_axis = Axis.spanning(*(left or (None, None)))
+    right = brumalog_chart.extent_of(panels, brumalog_chart.RIGHT)
+    if left is None:
+        return Axis.spanning(*(right or (None, None))), None
+    if right is None:
+        return left_axis, None
+    return left_axis, Axis.spanning(*right, len(left_axis.ticks) - 1)
+
+
+def unit_text(sensors: "list[SensorMonth]", member: str) -> str:
     for s in sensors:
         if s.units.get(member):
             return s.units[member]
     return ""
 
 
-def _pct(value):
+def _pct(value: float) -> str:
     return f"{value:.3f}".rstrip("0").rstrip(".") + "%"
 
 
-def chart(panel, sensor, axes, scheme, starts, show_name):
-    """One sensor's chart of one panel: HTML with an inline SVG drawing."""
+def chart(layout: Panel, model: Chart, sensor: "SensorMonth", axes: Axes, scheme: "Scheme",
+          starts: list[int], show_name: bool) -> str:
+    """One sensor's chart of one panel: HTML with an inline SVG drawing of the
+    panel `layout.key` of `model`, the sensor's month."""
     first, last = starts[0], starts[-1]
     left, right = axes
-    curves = [(c, runs_of(sensor, c.member)) for c in panel.curves]
-    curves = [(c, runs) for c, runs in curves if runs]
+    panel = model.panel(layout.key)
+    curves = panel.series if panel is not None else []
     caption = h(sensor.name) if show_name else ""
     if not curves:
-        what = " or ".join(c.title for c in panel.curves)
+        what = " or ".join(c.title for c in layout.curves)
         note = ("no month file" if sensor.missing else "the file cannot be read" if sensor.error
                 else f"no reading of {what} this month")
         return (f'<figure class="chart empty"><figcaption>{caption}</figcaption>'
                 f'<p>{h(note[0].upper() + note[1:])}.</p></figure>')
 
-    def x(t):
+    def x(t: float) -> float:
         return (t - first) / (last - first) * 1000
 
     svg = []
-    if panel.pollutant:
-        for text, low, high, colour in brumalog_aqi.shading(scheme.scale.key, panel.pollutant):
-            if low >= left.high:
-                break
-            top = left.high if high is None else min(high, left.high)
-            svg.append(f'<rect x="0" width="1000" y="{left.y(top):.2f}" '
-                       f'height="{left.y(low) - left.y(top):.2f}" fill="{colour}" class="band"/>')
-    for a, b in sensor.gaps:
-        x0, x1 = x(a.utc.timestamp()), x(b.utc.timestamp())
+    bands = (brumalog_chart.bands(scheme.scale.key, layout.pollutant, left.high)
+             if layout.pollutant else [])
+    for band in bands:
+        svg.append(f'<rect x="0" width="1000" y="{left.y(band.high):.2f}" '
+                   f'height="{left.y(band.low) - left.y(band.high):.2f}" fill="{band.colour}" '
+                   'class="band"/>')
+    for a, b in model.gaps:
+        x0, x1 = x(a), x(b)
         svg.append(f'<rect x="{x0:.1f}" width="{x1 - x0:.1f}" y="0" height="100" class="gap"/>')
     grid = []
     for k, t in enumerate(starts):
@@ -539,49 +476,46 @@ def chart(panel, sensor, axes, scheme, starts, show_name):
                f'vector-effect="non-scaling-stroke"/>')
     svg.append(f'<path class="grid week" d="{" ".join(d for week, d in grid if week)}" '
                f'vector-effect="non-scaling-stroke"/>')
-    for curve, runs in curves:
-        axis = right if curve.axis == "right" and right is not None else left
+    for series in curves:
+        axis = right if series.axis == brumalog_chart.RIGHT and right is not None else left
         lines, dots = [], []
-        for run in runs:
-            points = thin(run, first, last)
-            coords = [f"{x(t):.1f} {axis.y(v):.2f}" for t, v in points]
-            if len(points) == 1:
+        times, values = series.times, series.values
+        for run in series.runs():
+            kept = series.thin(run, first, last, SLICES)
+            coords = [f"{x(times[k]):.1f} {axis.y(values[k]):.2f}" for k in kept]
+            if len(kept) == 1:
                 dots.append(f"M{coords[0]}h0")
             else:
                 lines.append("M" + " ".join(coords))
         if lines:
-            svg.append(f'<path class="{curve.css}" d="{"".join(lines)}" '
+            svg.append(f'<path class="{series.look}" d="{"".join(lines)}" '
                        f'vector-effect="non-scaling-stroke"/>')
         if dots:
-            svg.append(f'<path class="{curve.css} dot" d="{"".join(dots)}" '
+            svg.append(f'<path class="{series.look} dot" d="{"".join(dots)}" '
                        f'vector-effect="non-scaling-stroke"/>')
 
-    def labels(axis):
+    def labels(axis: brumalog_chart.Axis) -> str:
         return "".join(f'<span style="top:{_pct(axis.y(v))}">{axis.label(v)}</span>'
                        for v in axis.ticks)
 
     left_labels = labels(left)
     if right is not None:
         right_labels = labels(right)
-    elif panel.pollutant:
-        bands = []
+    elif layout.pollutant:
+        tags = []
         placed = None  # pixels from the top of the label placed last, below this one
-        for (text, low, high, colour), category in zip(
-                brumalog_aqi.shading(scheme.scale.key, panel.pollutant), scheme.categories):
-            if low >= left.high:
-                break
-            top = left.high if high is None else min(high, left.high)
-            middle = (left.y(low) + left.y(top)) / 2
-            pixels = middle / 100 * panel.height
+        for band, category in zip(bands, scheme.categories):
+            middle = (left.y(band.low) + left.y(band.high)) / 2
+            pixels = middle / 100 * layout.height
             # A band too thin for its label, or whose label would cover the one
             # below, is named by the legend alone.
-            if ((left.y(low) - left.y(top)) / 100 * panel.height >= 14
+            if ((left.y(band.low) - left.y(band.high)) / 100 * layout.height >= 14
                     and (placed is None or placed - pixels >= 18)):
                 placed = pixels
-                bands.append(f'<span class="tag {category.key} {category.pattern}" '
-                             f'style="top:{_pct(middle)}" title="{h(category.name)}">'
-                             f'{h(category.code)}</span>')
-        right_labels = "".join(bands)
+                tags.append(f'<span class="tag {category.key} {category.pattern}" '
+                            f'style="top:{_pct(middle)}" title="{h(category.name)}">'
+                            f'{h(category.code)}</span>')
+        right_labels = "".join(tags)
     else:
         right_labels = ""
     days = []
@@ -594,25 +528,24 @@ def chart(panel, sensor, axes, scheme, starts, show_name):
         days.append(f'<span class="{kinds}" style="left:{_pct(middle)}">{day}</span>'
                     if kinds else f'<span style="left:{_pct(middle)}">{day}</span>')
     keys = []
-    for curve, _ in curves:
+    for series in curves:
         where = ""
         if right is not None:
-            where = ", right axis" if curve.axis == "right" else ", left axis"
-        unit = unit_text([sensor], curve.member)
-        keys.append(f'<li><svg viewBox="0 0 30 10" aria-hidden="true"><path class="{curve.css}" '
-                    f'd="M1 5H29"/></svg>{h(curve.title)}'
-                    f'{h(f" ({unit}{where})" if unit or where else "")}</li>')
-    if sensor.gaps:
+            where = ", right axis" if series.axis == brumalog_chart.RIGHT else ", left axis"
+        keys.append(f'<li><svg viewBox="0 0 30 10" aria-hidden="true"><path class="{series.look}" '
+                    f'd="M1 5H29"/></svg>{h(series.title)}'
+                    f'{h(f" ({series.unit}{where})" if series.unit or where else "")}</li>')
+    if model.gaps:
         keys.append('<li><span class="gapkey"></span>no reading (gap)</li>')
-    label = f"{panel.title} in {month_title(sensor.year, sensor.month)}"
+    label = f"{layout.title} in {month_title(sensor.year, sensor.month)}"
     if show_name:
         label += f", {sensor.name}"
     return (f'<figure class="chart"><figcaption>{caption}</figcaption>'
-            f'<div class="plot" style="--h:{panel.height}px">'
-            f'<div class="ya {curves[0][0].css}">{left_labels}</div>'
+            f'<div class="plot" style="--h:{layout.height}px">'
+            f'<div class="ya {curves[0].look}">{left_labels}</div>'
             f'<div class="area"><svg viewBox="0 0 1000 100" preserveAspectRatio="none" role="img" '
             f'aria-label="{h(label)}">{"".join(svg)}</svg></div>'
-            f'<div class="yb{" " + curves[-1][0].css if right is not None else ""}">'
+            f'<div class="yb{" " + curves[-1].look if right is not None else ""}">'
             f'{right_labels}</div>'
             f'<div class="xa">{"".join(days)}</div></div>'
             f'<ul class="key">{"".join(keys)}</ul></figure>')
@@ -969,18 +902,19 @@ def month_page(year, month, sensors, scheme):
                              f"in {title}.</p>")
     out.extend(notes)
     out.append("<section><h2>Curves</h2>")
+    charts = [month_chart(s) for s in sensors]
     for panel in PANELS:
-        present = [s for s in sensors if any(s.series[c.member][0] for c in panel.curves)]
+        present = [(s, c) for s, c in zip(sensors, charts) if c.panel(panel.key).series]
         if not present:
             continue
-        axes = panel_axes(panel, present)
-        unit = unit_text(present, panel.curves[0].member)
+        axes = panel_axes([c.panel(panel.key) for _, c in present])
+        unit = unit_text([s for s, _ in present], panel.curves[0].member)
         heading = panel.title + (f" ({unit})" if unit and panel.key != "weather" else "")
         if panel.pollutant:
             heading += f", with the {scheme.scale.name} bands for {panel.title}"
         out.append(f"<h3>{h(heading)}</h3><div class=\"charts\">")
-        for s in sensors:
-            out.append(chart(panel, s, axes, scheme, starts, show_names))
+        for s, c in zip(sensors, charts):
+            out.append(chart(panel, c, s, axes, scheme, starts, show_names))
         out.append("</div>")
     out.append("</section>")
     out.append(f'<section><h2>Days</h2><p class="lead">{scale_note(scheme)} Readings: how many '

@@ -52,9 +52,10 @@ def window_mean(f, end, seconds, steps=48):
     return sum(f(end - seconds + (i + 0.5) * width) for i in range(steps)) / steps
 
 
-def nowcast(f, end):
-    """The EPA NowCast of the last 12 hourly means of f (most recent first)."""
-    hours = [window_mean(f, end - 3600 * i, 3600, 12) for i in range(12)]
+def nowcast(mean, end):
+    """The EPA NowCast of the last 12 hourly means (most recent first), mean(end,
+    seconds) giving the mean over [end - seconds, end]."""
+    hours = [mean(end - 3600 * i, 3600) for i in range(12)]
     low, high = min(hours), max(hours)
     weight = max(low / high, 0.5) if high > 0 else 1.0
     num = sum(c * weight**i for i, c in enumerate(hours))
@@ -98,6 +99,39 @@ def heat_index_f(temp_f, hum):
             0.00085282 * t * r * r - 0.00000199 * t * t * r * r)
 
 
+class Smoke:
+    """PM2.5 added to the curve for a while: `amount` ug/m3 from `start` (unix time,
+    or None for the first document's stamp plus `after` seconds) for `seconds`
+    (None: for ever). PM1 and PM10 follow by their ratios, and every average and
+    the nowcast see it, as they would see smoke reaching a real sensor."""
+
+    def __init__(self, amount, start=None, after=0, seconds=None):
+        self.amount = amount
+        self.start = start
+        self.after = after
+        self.seconds = seconds
+
+    def begin(self, first_ts):
+        if self.start is None:
+            self.start = first_ts + self.after
+
+    def __call__(self, t):
+        if self.start is None or t < self.start:
+            return 0.0
+        if self.seconds is not None and t >= self.start + self.seconds:
+            return 0.0
+        return self.amount
+
+    def mean(self, end, seconds):
+        """The mean of the smoke over [end - seconds, end], exactly: a midpoint rule
+        would miss a short while of it in a long window."""
+        if self.start is None:
+            return 0.0
+        stop = end if self.seconds is None else min(end, self.start + self.seconds)
+        overlap = stop - max(end - seconds, self.start)
+        return self.amount * overlap / seconds if overlap > 0 else 0.0
+
+
 class Readings:
     """Makes one current-conditions record per call; thread-safe.
 
@@ -108,10 +142,10 @@ class Readings:
     the first call) and each following one `step` seconds later, so that a day of
     readings can be served in seconds. gaps: {document number: extra seconds the
     stamp jumps before it}. nulls: {document number: members sent as null}.
-    Documents are numbered from 1."""
+    Documents are numbered from 1. smoke: a Smoke added to the PM2.5 curve, or None."""
 
     def __init__(self, seed, fixed_ts, step=None, gaps=None, nulls=None, did=DEVICE_ID,
-                 name=DEVICE_NAME, structure_type=DATA_STRUCTURE_TYPE):
+                 name=DEVICE_NAME, structure_type=DATA_STRUCTURE_TYPE, smoke=None):
         self._random = random.Random(seed)
         self._did = did
         self._name = name
@@ -122,6 +156,7 @@ class Readings:
         self._nulls = nulls or {}
         self._served = 0
         self._next_ts = fixed_ts
+        self._smoke = smoke
         self._lock = threading.Lock()
 
     def document(self):
@@ -134,6 +169,8 @@ class Readings:
                     self._next_ts = int(time.time())
                 ts = self._next_ts + self._gaps.get(self._served, 0)
                 self._next_ts = ts + self._step
+            if self._smoke is not None:
+                self._smoke.begin(ts)
             document = self._document(self._random, ts)
             record = document["data"]["conditions"][0]
             for member in self._nulls.get(self._served, ()):
@@ -150,17 +187,26 @@ class Readings:
         dew = min(dew_point_f(temp, hum), temp)
         wet = min(max(wet_bulb_f(temp, hum), dew), temp)
 
+        smoke = self._smoke
+
+        def level(t):
+            return pm25_level(t) + (smoke(t) if smoke is not None else 0.0)
+
+        def mean(end, seconds, steps=48):
+            extra = smoke.mean(end, seconds) if smoke is not None else 0.0
+            return window_mean(pm25_level, end, seconds, steps) + extra
+
         def pm25_sample(spread):
-            return max(0.0, pm25_level(ts) * (1 + rnd.gauss(0, spread)))
+            return max(0.0, level(ts) * (1 + rnd.gauss(0, spread)))
 
         # "_last" readings are single samples (noisier); the plain ones are the
         # last minute's average (closer to the curve).
         last25 = pm25_sample(0.08)
         avg25 = pm25_sample(0.03)
-        mean1h = window_mean(pm25_level, ts, 3600)
-        mean3h = window_mean(pm25_level, ts, 3 * 3600)
-        mean24h = window_mean(pm25_level, ts, 24 * 3600)
-        now25 = nowcast(pm25_level, ts)
+        mean1h = mean(ts, 3600)
+        mean3h = mean(ts, 3 * 3600)
+        mean24h = mean(ts, 24 * 3600)
+        now25 = nowcast(lambda end, seconds: mean(end, seconds, 12), ts)
 
         def pct():
             return rnd.choice((100, 100, 100, 100, 99, 98, 97, 95))
@@ -282,7 +328,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.options = options
         self.readings = Readings(options.seed, options.ts, options.step, options.gaps,
                                  options.nulls, options.did, options.name,
-                                 options.data_structure_type)
+                                 options.data_structure_type, options.smoke_curve)
         self.done = threading.Event()
         self._count_lock = threading.Lock()
         self._answered = 0
@@ -315,6 +361,8 @@ def parse_arguments(argv):
         epilog=times.help_table([
             ("--ts TIME", "the time stamp of the (first) document: Unix seconds such as "
              "1797847200, or a time below, such as '2026-12-21 11:00'"),
+            ("--smoke-start TIME", "when the smoke arrives: +SECONDS after the first "
+             "document's stamp, or as --ts"),
         ]),
         description=textwrap.fill(
             "Serve a simulated AirLink current-conditions document on "
@@ -364,6 +412,15 @@ def parse_arguments(argv):
                         metavar="N",
                         help="the record's \"data_structure_type\" (default: %(default)s, the "
                         "kind Brumalog records)")
+    parser.add_argument("--smoke", type=float, metavar="UG",
+                        help="add UG ug/m3 of PM2.5 (PM1 and PM10 in proportion, every "
+                        "average and the nowcast too), as smoke would: from --smoke-start "
+                        "for --smoke-for seconds, by default at once and for ever")
+    parser.add_argument("--smoke-start", metavar="TIME",
+                        help="when the smoke arrives, on the documents' time stamps: "
+                        "+SECONDS after the first document's stamp, or as --ts")
+    parser.add_argument("--smoke-for", type=int, metavar="SECONDS",
+                        help="how long the smoke stays (default: until the simulator stops)")
     parser.add_argument("--seed", type=int, metavar="N",
                         help="seed the noise, for reproducible values")
     parser.add_argument("--once", action="store_true",
@@ -395,6 +452,26 @@ def parse_arguments(argv):
         if seconds < 0:
             parser.error("--gap: SECONDS must not be negative")
         options.gaps[number] = options.gaps.get(number, 0) + seconds
+    options.smoke_curve = None
+    if options.smoke is None:
+        if options.smoke_start is not None or options.smoke_for is not None:
+            parser.error("--smoke-start and --smoke-for need --smoke")
+    else:
+        if not (options.smoke >= 0 and math.isfinite(options.smoke)):
+            parser.error("--smoke must be a number of ug/m3, 0 or more")
+        if options.smoke_for is not None and options.smoke_for < 1:
+            parser.error("--smoke-for must be at least 1")
+        start, after = None, 0
+        text = options.smoke_start
+        try:
+            if text is not None and text.startswith("+"):
+                after = int(text[1:])
+            elif text is not None:
+                start = time_stamp(text)
+        except (ValueError, times.BadTime):
+            parser.error("--smoke-start expects +SECONDS, Unix seconds or a time (see below), "
+                         "not %r" % text)
+        options.smoke_curve = Smoke(options.smoke, start, after, options.smoke_for)
     options.nulls = {}
     for text in options.null:
         number, member = numbered(parser, "--null", text, str)
