@@ -55,12 +55,16 @@ import stat
 import sys
 import tempfile
 import typing
+from collections.abc import Callable, Iterable, Sequence
 
 from . import durable
 from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from . import times
 from .month import label_value, lines_text, plural, terminal_text
+
+if typing.TYPE_CHECKING:
+    import http.client
 
 PROG = "brumalog-export"
 METRIC_NAME = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*\Z")
@@ -97,12 +101,12 @@ class Field:
     float); the date column an ISO date, from its ddmmyy cells; a column the
     recorder does not write carries its cells' texts as they are."""
 
-    def __init__(self, column):
+    def __init__(self, column: brumalog_month.Column) -> None:
         self.name = column.name
         self.numeric = column.numeric
         self.date = column.kind == "T"
 
-    def value(self, text):
+    def value(self, text: str) -> str | None:
         """The exported text of a cell that is not null, or None when it holds no
         reading: a text in a number column, or in the date column a text that is
         not a date (a database column of dates could not take it)."""
@@ -118,7 +122,7 @@ class NotReading(Exception):
     """A cell that holds no reading, met by a Values lookup."""
 
 
-class Values(dict):
+class Values(dict[str, str]):
     """The exported text of each cell of a field, by the cell as written (blanks
     kept), "" for a null cell: looked up by a row block's whole column at once.
     A cell seen once is known after; a cell that holds no reading raises
@@ -129,20 +133,22 @@ class Values(dict):
 
     LIMIT = 1 << 16  # cells kept; beyond, a cell is made afresh each time
 
-    def __init__(self, field, quote=None):
+    def __init__(self, field: Field, quote: Callable[[str], str] | None = None) -> None:
         super().__init__()
         self.field = field
         self.quote = quote
 
-    def __missing__(self, cell):
+    def __missing__(self, cell: str) -> str:
         text = cell.strip(" ")
         if text == brumalog_month.NULL_CELL:
             value = ""
         else:
-            value = self.field.value(text)
-            if value is None:
+            found = self.field.value(text)
+            if found is None:
                 raise NotReading
+            value = found
             if not self.field.numeric:
+                assert self.quote is not None  # given with every field of texts
                 value = self.quote(value)
         if len(self) < self.LIMIT:
             self[cell] = value
@@ -152,29 +158,31 @@ class Values(dict):
 NUMBER_FIELD = Field(brumalog_month.Column(0, "temp", ""))
 
 
-def plan_of(fields, quote):
+def plan_of(fields: Iterable[Field], quote: Callable[[str], str]) -> dict[str, Values]:
     """{name: Values} for the fields: one Values for all the number columns."""
     numbers = Values(NUMBER_FIELD)
     return {field.name: numbers if field.numeric else Values(field, quote) for field in fields}
 
 
-def column_values(block, kept, plan, counts):
+def column_values(block: brumalog_month.RowBlock, kept: list[int] | None,
+                  plan: Sequence[Values], counts: "FileCounts") -> list[list[str]]:
     """The values of the kept rows of a block (all when `kept` is None), one list
     per column of `plan` (each column's Values), counting the cells that are not
     readings in row order."""
     misses = []
+    pick: Callable[[Sequence[str]], Sequence[str]] | None
     if kept is None:
         pick = None
     elif len(kept) == 1:
         only = kept[0]
 
-        def pick(cells):
+        def pick(cells: Sequence[str]) -> Sequence[str]:
             return [cells[only]]
     else:
         pick = operator.itemgetter(*kept)
     columns = []
     for j, values in enumerate(plan):
-        cells = block.column(j)
+        cells: Sequence[str] = block.column(j)
         if pick is not None:
             cells = pick(cells)
         try:
@@ -195,7 +203,7 @@ def column_values(block, kept, plan, counts):
     return columns
 
 
-def nulls(values):
+def nulls(values: list[str]) -> list[int]:
     """The positions of the null cells ("") in a column's values, in order."""
     found = []
     if "" in values:
@@ -212,13 +220,13 @@ def nulls(values):
 # ---------------------------------------------------------------- formats
 
 
-def influx_escape(text, specials):
+def influx_escape(text: str, specials: str) -> str:
     for c in specials:
         text = text.replace(c, "\\" + c)
     return text
 
 
-def influx_name(text, what, key=False, literal_backslash=False):
+def influx_name(text: str, what: str, key: bool = False, literal_backslash: bool = False) -> None:
     """Checks a measurement, tag or field name or tag value for the line protocol.
 
     key: a tag or field key, which may not be "time" (InfluxDB drops a point with
@@ -240,17 +248,32 @@ def influx_name(text, what, key=False, literal_backslash=False):
 
 
 _AFTER_FIRST = slice(1, None)
+_PART = typing.cast(Callable[[str, slice], str], operator.getitem)
 
 
-def kept_instants(block, kept):
+def kept_instants(block: brumalog_month.RowBlock, kept: list[int] | None) -> list[int]:
     return block.instants if kept is None else [block.instants[k] for k in kept]
+
+
+class Output(typing.Protocol):
+    """What a writer writes its text to: the run's standard output, a Batch of
+    --post, or a worker's Sink."""
+
+    def write(self, text: str, /) -> object: ...
+
+
+def output_file(out: Output) -> typing.TextIO:
+    """The output of a writer that copies a worker's file or its spools into it:
+    only the run's standard output is asked to."""
+    return typing.cast(typing.TextIO, out)
 
 
 class InfluxWriter:
     """Points of the line protocol; `scale` turns seconds into the stamps' unit
     (10**9 for nanoseconds)."""
 
-    def __init__(self, out, measurement, tags, fields, scale=1_000_000_000):
+    def __init__(self, out: Output, measurement: str, tags: Iterable[tuple[str, str]],
+                 fields: Sequence[Field], scale: int = 1_000_000_000) -> None:
         influx_name(measurement, "the measurement", literal_backslash=True)
         if measurement.startswith("#"):
             raise Failure("the measurement may not start with '#' (a comment in the line protocol)")
@@ -263,8 +286,9 @@ class InfluxWriter:
         self.out = out
         self.write = out.write
         self.scale = scale
-        self.keys = {}
-        self.plain = {}  # a plain name, whose values hold no comma: numbers and dates
+        self.keys: dict[str, str] = {}
+        # a plain name, whose values hold no comma: numbers and dates
+        self.plain: dict[str, bool] = {}
         for field in fields:
             influx_name(field.name, "the column name", key=True, literal_backslash=True)
             self.keys[field.name] = "," + influx_escape(field.name, ", =") + "="
@@ -273,7 +297,8 @@ class InfluxWriter:
         self.plan = plan_of(fields, lambda text: '"{}"'.format(
             text.replace("\\", "\\\\").replace('"', '\\"')))
 
-    def block(self, block, kept, plan, counts, names):
+    def block(self, block: brumalog_month.RowBlock, kept: list[int] | None,
+              plan: Sequence[Values], counts: "FileCounts", names: Sequence[str]) -> int:
         """Writes the points of the kept rows of `block`, whose columns are `names`
         and their Values `plan`; returns how many. A row of null cells gives none:
         a point needs a field."""
@@ -297,20 +322,20 @@ class InfluxWriter:
         if bodies:
             self.write("".join(itertools.chain.from_iterable(zip(
                 itertools.repeat(self.head),
-                map(operator.getitem, bodies, itertools.repeat(_AFTER_FIRST)),
+                map(_PART, bodies, itertools.repeat(_AFTER_FIRST)),
                 map(" {}\n".format, map(operator.mul, instants, itertools.repeat(self.scale)))))))
         return len(bodies)
 
     @staticmethod
-    def plain_bodies(keys, columns):
+    def plain_bodies(keys: list[str], columns: list[list[str]]) -> list[str]:
         """",key=value..." of each row, its null cells' keys taken out after: the
         keys are plain names and no value holds a comma, so the only ",key=," of a
         row is that of its null cell."""
-        interleaved = []
+        interleaved: list[Iterable[str]] = []
         for key, values in zip(keys, columns):
             interleaved += (itertools.repeat(key), values)
         bodies = list(map("".join, zip(*interleaved)))
-        rows = {}
+        rows: dict[int, list[int]] = {}
         for j, values in enumerate(columns):
             for k in nulls(values):
                 rows.setdefault(k, []).append(j)
@@ -325,17 +350,18 @@ class InfluxWriter:
             bodies[k] = body
         return bodies
 
-    def copy(self, fd, offset, size):
+    def copy(self, fd: int, offset: int, size: int) -> None:
         """Writes `size` bytes of the file open as `fd` from `offset`: points made
         by a worker."""
-        self.out.flush()
-        copy_file(fd, self.out.fileno(), offset, size)
+        out = output_file(self.out)
+        out.flush()
+        copy_file(fd, out.fileno(), offset, size)
 
-    def finish(self):
+    def finish(self) -> None:
         pass
 
 
-def csv_text(value):
+def csv_text(value: str) -> str:
     """A CSV field: quoted when it must be; the empty text is quoted so that it
     differs from the empty field of a null."""
     if value == "" or any(c in value for c in ',"\r\n') or value != value.strip():
@@ -343,10 +369,10 @@ def csv_text(value):
     return value
 
 
-class UtcTexts(dict):
+class UtcTexts(dict[int, str]):
     """"yyyy-mm-ddT" of a UTC day, by the day's number since 1970."""
 
-    def __missing__(self, day):
+    def __missing__(self, day: int) -> str:
         stamp = datetime.datetime.fromtimestamp(day * 86400, datetime.timezone.utc)
         text = self[day] = f"{stamp:%Y-%m-%dT}"
         return text
@@ -359,7 +385,8 @@ MINUTE_TEXTS = [f"{m // 60:02d}:{m % 60:02d}:00Z" for m in range(24 * 60)]
 class CsvWriter:
     """The --tag keys are columns after the time, holding their value on every row."""
 
-    def __init__(self, out, tags, fields):
+    def __init__(self, out: Output, tags: Sequence[tuple[str, str]],
+                 fields: Sequence[Field]) -> None:
         names = [key for key, _ in tags] + [field.name for field in fields]
         for key, _ in tags:
             if key == "time" or key in names[len(tags):]:
@@ -373,7 +400,7 @@ class CsvWriter:
         self.days = UtcTexts()
         self.plan = plan_of(fields, csv_text)
 
-    def stamps(self, instants):
+    def stamps(self, instants: Iterable[int]) -> list[str]:
         """"yyyy-mm-ddThh:mm:ssZ" of each instant (whole minutes)."""
         days = map(operator.floordiv, instants, itertools.repeat(86400))
         minutes = map(operator.floordiv, map(operator.mod, instants, itertools.repeat(86400)),
@@ -381,7 +408,8 @@ class CsvWriter:
         return list(map(operator.add, map(self.days.__getitem__, days),
                         map(MINUTE_TEXTS.__getitem__, minutes)))
 
-    def block(self, block, kept, plan, counts, names):
+    def block(self, block: brumalog_month.RowBlock, kept: list[int] | None,
+              plan: Sequence[Values], counts: "FileCounts", names: Sequence[str]) -> int:
         columns = column_values(block, kept, plan, counts)
         stamps = self.stamps(kept_instants(block, kept))
         positions = [self.position[name] for name in names]
@@ -396,33 +424,40 @@ class CsvWriter:
         else:
             lines = []
             for k, stamp in enumerate(stamps):
-                cells = [""] * self.width
+                row = [""] * self.width
                 for position, values in zip(positions, columns):
-                    cells[position] = values[k]
-                lines.append(f"{stamp}{self.start},{','.join(cells)}\r\n")
+                    row[position] = values[k]
+                lines.append(f"{stamp}{self.start},{','.join(row)}\r\n")
             text = "".join(lines)
         self.write(self.header + text)
         self.header = ""
         return len(stamps)
 
-    def copy(self, fd, offset, size):
+    def copy(self, fd: int, offset: int, size: int) -> None:
         """Writes `size` bytes of the file open as `fd` from `offset`: lines made by
         a worker, after the header when none was written yet."""
         self.write(self.header)
         self.header = ""
-        self.out.flush()
-        copy_file(fd, self.out.fileno(), offset, size)
+        out = output_file(self.out)
+        out.flush()
+        copy_file(fd, out.fileno(), offset, size)
 
-    def finish(self):
+    def finish(self) -> None:
         # A run with no new row still writes a valid file: the header alone.
         self.write(self.header)
+
+
+# An OpenMetrics family being written: [its metric name (str), the start of its
+# samples (str), its spool (a binary file, or None before its first sample)].
+Family = list[typing.Any]
 
 
 class OpenMetricsWriter:
     """Samples of one family must stand together: each family's lines are kept in a
     temporary file of its own while the rows stream, then written out in turn."""
 
-    def __init__(self, out, measurement, tags, fields):
+    def __init__(self, out: Output, measurement: str, tags: Sequence[tuple[str, str]],
+                 fields: Sequence[Field]) -> None:
         if not METRIC_NAME.match(measurement):
             raise Failure(f"the measurement {measurement!r} cannot start an OpenMetrics metric name "
                           "(letters, digits, '_' and ':', not starting with a digit)")
@@ -434,12 +469,13 @@ class OpenMetricsWriter:
         suffix = "{" + labels + "} " if labels else " "
         self.out = out
         # name: [metric name, the start of its samples, spool or None]
-        self.families = {field.name: [f"{measurement}_{field.name}",
-                                      f"{measurement}_{field.name}{suffix}", None]
-                         for field in fields if field.numeric}
+        self.families: dict[str, Family] = {
+            field.name: [f"{measurement}_{field.name}", f"{measurement}_{field.name}{suffix}", None]
+            for field in fields if field.numeric}
         self.plan = plan_of(fields, lambda text: "")  # texts read for the counts alone
 
-    def block(self, block, kept, plan, counts, names):
+    def block(self, block: brumalog_month.RowBlock, kept: list[int] | None,
+              plan: Sequence[Values], counts: "FileCounts", names: Sequence[str]) -> int:
         columns = column_values(block, kept, plan, counts)
         stamps = list(map(" {}\n".format, kept_instants(block, kept)))
         for name, values in zip(names, columns):
@@ -459,13 +495,13 @@ class OpenMetricsWriter:
         return len(stamps)
 
     @staticmethod
-    def spool(family):
+    def spool(family: Family) -> typing.IO[bytes]:
         if family[2] is None:
             family[2] = tempfile.TemporaryFile("w+b", buffering=1 << 16,
                                                prefix="brumalog-export.")
-        return family[2]
+        return typing.cast(typing.IO[bytes], family[2])
 
-    def hand_over(self, out):
+    def hand_over(self, out: typing.IO[bytes]) -> list[tuple[str, int, int]]:
         """Appends each family's samples so far to the binary file `out` (a
         worker's output); [(field name, offset, size)] of them, in order."""
         found = []
@@ -482,7 +518,7 @@ class OpenMetricsWriter:
             offset += size
         return found
 
-    def take_family(self, key, fd, offset, size):
+    def take_family(self, key: str, fd: int, offset: int, size: int) -> None:
         """Appends `size` bytes of the file open as `fd` from `offset`, samples of
         the family of field `key` made by a worker."""
         spool = self.spool(self.families[key])
@@ -490,19 +526,23 @@ class OpenMetricsWriter:
         copy_file(fd, spool.fileno(), offset, size)
         spool.seek(0, os.SEEK_END)  # its position as the kernel moved it
 
-    def finish(self):
+    def finish(self) -> None:
+        out = output_file(self.out)
         for name, _, spool in self.families.values():
             if spool is None:
                 continue
-            self.out.write(f"# TYPE {name} gauge\n")
+            out.write(f"# TYPE {name} gauge\n")
             spool.flush()
-            self.out.flush()
-            copy_file(spool.fileno(), self.out.fileno(), 0, os.fstat(spool.fileno()).st_size)
+            out.flush()
+            copy_file(spool.fileno(), out.fileno(), 0, os.fstat(spool.fileno()).st_size)
             spool.close()
-        self.out.write("# EOF\n")
+        out.write("# EOF\n")
 
 
-def copy_file(source, target, offset, size):
+Writer = InfluxWriter | CsvWriter | OpenMetricsWriter
+
+
+def copy_file(source: int, target: int, offset: int, size: int) -> None:
     """Copies `size` bytes from `offset` of the file open as `source` to the file or
     pipe `target` (at its position), in the kernel where it can."""
     end = offset + size
@@ -533,7 +573,8 @@ def copy_file(source, target, offset, size):
 class InfluxServer:
     """POSTs batches of line protocol (second stamps) to an InfluxDB 1.x /write."""
 
-    def __init__(self, url, database, credentials, timeout):
+    def __init__(self, url: str, database: str, credentials: tuple[str, str] | None,
+                 timeout: float) -> None:
         # The modules that only sending needs are read here: a run that does not
         # send keeps their memory.
         import base64
@@ -568,15 +609,15 @@ class InfluxServer:
             user, password = credentials
             token = base64.b64encode(f"{user}:{password}".encode("utf-8")).decode("ascii")
             self.headers["Authorization"] = "Basic " + token
-        self.connection = None
+        self.connection: "http.client.HTTPConnection | None" = None
 
-    def copy(self):
+    def copy(self) -> "InfluxServer":
         """The same server, over a connection of its own."""
         twin = object.__new__(InfluxServer)
         twin.__dict__.update(self.__dict__, connection=None)
         return twin
 
-    def connect(self):
+    def connect(self) -> "http.client.HTTPConnection":
         import http.client
         if self.https:
             import ssl
@@ -584,12 +625,12 @@ class InfluxServer:
                                                context=ssl.create_default_context())
         return http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
 
-    def post(self, body):
+    def post(self, body: bytes) -> None:
         """Sends one batch; DestinationFailure(cause) unless the server answered 2xx."""
         import http.client
         for attempt in (1, 2):
             reused = self.connection is not None
-            if not reused:
+            if self.connection is None:
                 self.connection = self.connect()
             try:
                 self.connection.request("POST", self.target, body, self.headers)
@@ -622,13 +663,13 @@ class InfluxServer:
                                      f"{terminal_text(response.reason or '')}".rstrip()
                                      + answer_detail(detail))
 
-    def close(self):
+    def close(self) -> None:
         if self.connection is not None:
             self.connection.close()
             self.connection = None
 
 
-def answer_detail(body):
+def answer_detail(body: bytes) -> str:
     """": <the server's error text>" from the body of an answer, or ""."""
     import json
     text = body.decode("utf-8", "replace").strip()
@@ -644,7 +685,7 @@ def answer_detail(body):
     return f": {terminal_text(text)}" if text else ""
 
 
-def read_credentials(path):
+def read_credentials(path: str | None) -> tuple[str, str] | None:
     """(user, password) from --credentials FILE, or from INFLUX_USERNAME and
     INFLUX_PASSWORD; None when neither gives a user."""
     if path is None:
@@ -664,7 +705,7 @@ def read_credentials(path):
             data = f.read(1 << 16)
     except OSError as e:
         raise Failure(f"{shown}: {e.strerror or e}") from None
-    found = {}
+    found: dict[str, str] = {}
     for number, line in enumerate(data.decode("utf-8", "replace").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
@@ -678,7 +719,7 @@ def read_credentials(path):
     return checked_user(found["user"], shown), found.get("password", "")
 
 
-def checked_user(user, where):
+def checked_user(user: str, where: str) -> str:
     if ":" in user:
         raise Failure(f"{where}: the user name holds ':', which HTTP's basic authentication "
                       "cannot carry")
@@ -694,17 +735,20 @@ class Sender:
     send() or finish() then raises the failure of the earliest batch that
     failed, whose first row is the first row not confirmed."""
 
-    def __init__(self, server, bookmark, identity, connections):
+    def __init__(self, server: InfluxServer, bookmark: "Bookmark | None",
+                 identity: list[tuple[str, str]] | None, connections: int) -> None:
         import queue
         import threading
         self.bookmark = bookmark
         self.identity = identity
-        self.queue = queue.Queue(maxsize=1)  # a batch waits while the others are on their way
+        # a batch waits while the others are on their way
+        self.queue: "queue.Queue[Parcel | None]" = queue.Queue(maxsize=1)
         self.lock = threading.Lock()
         self.sent = 0  # batches queued
         self.next = 0  # the first batch not taken by the server yet
-        self.taken = {}  # batch number: its place, for the batches taken after one not yet
-        self.failures = {}  # batch number: failure
+        # batch number: its place, for the batches taken after one not yet
+        self.taken: dict[int, Place | None] = {}
+        self.failures: dict[int, Exception] = {}  # batch number: failure
         self.stopped = False
         self.threads = [threading.Thread(target=self.run, args=(server.copy(),),
                                          name=f"sender {n}", daemon=True)
@@ -712,14 +756,14 @@ class Sender:
         for thread in self.threads:
             thread.start()
 
-    def send(self, body, place, unsent):
+    def send(self, body: bytes, place: "Place | None", unsent: str | None) -> None:
         """Queues a batch (b"" to move the bookmark alone); `unsent` names its first
         row for the line of a failure."""
         self.check()
         self.queue.put((self.sent, body, place, unsent))
         self.sent += 1
 
-    def finish(self):
+    def finish(self) -> None:
         """Waits for the batches queued; the failure of one of them, if any."""
         for _ in self.threads:
             self.queue.put(None)
@@ -727,15 +771,15 @@ class Sender:
             thread.join()
         self.check()
 
-    def abandon(self):
+    def abandon(self) -> None:
         self.stopped = True
 
-    def check(self):
+    def check(self) -> None:
         with self.lock:
             if self.failures:
                 raise self.failures[min(self.failures)]
 
-    def run(self, server):
+    def run(self, server: InfluxServer) -> None:
         try:
             while True:
                 item = self.queue.get()
@@ -756,11 +800,11 @@ class Sender:
         finally:
             server.close()
 
-    def failed(self, number, failure):
+    def failed(self, number: int, failure: Exception) -> None:
         with self.lock:
             self.failures[number] = failure
 
-    def taken_by_server(self, number, place):
+    def taken_by_server(self, number: int, place: "Place | None") -> None:
         with self.lock:
             self.taken[number] = place
             moved = None
@@ -768,25 +812,31 @@ class Sender:
                 moved = self.taken.pop(self.next) or moved
                 self.next += 1
             if moved is not None and self.bookmark is not None:
+                assert self.identity is not None  # given with the bookmark
                 self.bookmark.confirmed = moved
                 self.bookmark.save(self.identity)
+
+
+# A batch for a sender's thread: its number, its body, the place the bookmark
+# moves to once the server took it, and the text that names its first row.
+Parcel = tuple[int, bytes, "Place | None", "str | None"]
 
 
 class Batch:
     """The points of the next request."""
 
-    def __init__(self):
-        self.texts = []
+    def __init__(self) -> None:
+        self.texts: list[str] = []
         self.size = 0
 
-    def write(self, text):
+    def write(self, text: str) -> None:
         self.texts.append(text)
         self.size += len(text)
 
-    def body(self):
+    def body(self) -> bytes:
         return "".join(self.texts).encode("utf-8")
 
-    def clear(self):
+    def clear(self) -> None:
         self.texts = []
         self.size = 0
 
@@ -804,19 +854,19 @@ IDENTITY = ("source", "destination", "format", "measurement", "tag")
 PLACE = ("line", "bytes", "row", "instant", "latest")
 
 
-def escaped(text):
+def escaped(text: str) -> str:
     """A text on one line of the bookmark: backslash and control characters as
     \\\\ and \\xNN."""
     return re.sub(r"[\\\x00-\x1f\x7f-\x9f]",
                   lambda m: "\\\\" if m.group() == "\\" else f"\\x{ord(m.group()):02x}", text)
 
 
-def unescaped(text):
+def unescaped(text: str) -> str:
     return re.sub(r"\\(\\|x[0-9a-f]{2})",
                   lambda m: "\\" if m.group(1) == "\\" else chr(int(m.group(1)[1:], 16)), text)
 
 
-def iso(instant):
+def iso(instant: int) -> str:
     return datetime.datetime.fromtimestamp(instant, datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
 
@@ -825,7 +875,8 @@ class Place:
     """A row of a month file: where it lies, what it says, its instant, and the
     latest instant the export had met up to it (the same unless rows went back)."""
 
-    def __init__(self, path, line, start, end, stamp, instant, latest):
+    def __init__(self, path: str, line: int, start: int, end: int, stamp: str, instant: int,
+                 latest: int) -> None:
         self.path = path
         self.line = line
         self.start = start
@@ -834,7 +885,7 @@ class Place:
         self.instant = instant
         self.latest = latest
 
-    def lines(self, name):
+    def lines(self, name: str) -> list[str]:
         return [f"{name} {escaped(self.path)}",
                 f"{name}-line {self.line}",
                 f"{name}-bytes {self.start} {self.end}",
@@ -843,7 +894,8 @@ class Place:
                 f"{name}-latest {iso(self.latest)}"]
 
     @classmethod
-    def read(cls, values, name, fail):
+    def read(cls, values: dict[str, str], name: str,
+             fail: Callable[[str], typing.NoReturn]) -> "Place | None":
         """The Place named `name` in the bookmark's `values`, None when absent."""
         if name not in values:
             if any(f"{name}-{key}" in values for key in PLACE):
@@ -864,7 +916,7 @@ class Place:
                    instant, latest)
 
 
-def utc_seconds(text):
+def utc_seconds(text: str) -> int:
     moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
     return int(moment.replace(tzinfo=datetime.timezone.utc).timestamp())
 
@@ -874,12 +926,13 @@ class Bookmark:
     the destination confirmed, and the row an export to standard output reached,
     waiting for --commit-state."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
         self.shown = terminal_text(path)
-        self.identity = None  # [(key, value)], None for a new bookmark
-        self.confirmed = None
-        self.pending = None
+        # [(key, value)], None for a new bookmark
+        self.identity: list[tuple[str, str]] | None = None
+        self.confirmed: Place | None = None
+        self.pending: Place | None = None
         try:
             with open(path, "rb") as f:
                 if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
@@ -892,17 +945,18 @@ class Bookmark:
         if data.strip():
             self.parse(data)
 
-    def fail(self, why):
+    def fail(self, why: str) -> typing.NoReturn:
         raise Failure(f"{self.shown} is not a bookmark this tool can use ({why}); give "
                       "--state a file of its own")
 
-    def parse(self, data):
+    def parse(self, data: bytes) -> None:
         # Paths that are not UTF-8 are written as their bytes, and read back so.
         text = data.decode("utf-8", "surrogateescape")
         lines = [line for line in text.splitlines() if line and not line.startswith("#")]
         if not lines or lines[0] != "feed 1":
             self.fail("it does not start with 'feed 1'")
-        identity, values = [], {}
+        identity: list[tuple[str, str]] = []
+        values: dict[str, str] = {}
         for line in lines[1:]:
             key, _, value = line.partition(" ")
             if key in IDENTITY:
@@ -916,7 +970,7 @@ class Bookmark:
         self.confirmed = Place.read(values, "confirmed", self.fail)
         self.pending = Place.read(values, "pending", self.fail)
 
-    def check(self, identity):
+    def check(self, identity: list[tuple[str, str]]) -> None:
         """Failure unless this bookmark is new or belongs to the feed `identity`."""
         if self.identity is None or self.identity == identity:
             return
@@ -949,9 +1003,9 @@ class Bookmark:
         self.identity = identity
 
 
-def commit(path):
+def commit(path: str) -> None:
     bookmark = Bookmark(path)
-    if bookmark.pending is None:
+    if bookmark.pending is None or bookmark.identity is None:
         raise Failure(f"{bookmark.shown}: no export waits for confirmation: the last export "
                       "with this bookmark failed, or was confirmed already (the next export "
                       "sends the rows after the confirmed row)")
@@ -959,7 +1013,7 @@ def commit(path):
     bookmark.save(bookmark.identity)
 
 
-def row_at(month, place):
+def row_at(month: brumalog_month.MonthFile, place: Place) -> bool:
     """Whether `place` still holds its row in the month file (before it is read)."""
     text = month.row_text(place.start, place.end)
     return (text is not None and text.split(";", 1)[0] == place.stamp
@@ -973,18 +1027,18 @@ class FileCounts:
     """What one file gave, for the messages on standard error: counts, and the
     first line numbers (each once) where they were found."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.not_later = Tally()
         self.not_readings = Tally()
 
 
 class Tally:
-    def __init__(self):
+    def __init__(self) -> None:
         self.count = 0
-        self.lines = []
+        self.lines: list[int] = []
         self.more_lines = False
 
-    def add(self, line_number):
+    def add(self, line_number: int) -> None:
         self.count += 1
         if self.lines and self.lines[-1] == line_number:
             return
@@ -993,13 +1047,13 @@ class Tally:
         else:
             self.more_lines = True
 
-    def where(self):
+    def where(self) -> str:
         return lines_text(self.lines, self.more_lines)
 
 
-def open_all(paths):
+def open_all(paths: Iterable[str]) -> list[brumalog_month.MonthFile]:
     """Every file opened and its header read before anything is written."""
-    months = []
+    months: list[brumalog_month.MonthFile] = []
     resolver = brumalog_month.InstantResolver()
     try:
         for path in paths:
@@ -1019,9 +1073,9 @@ def open_all(paths):
     return months
 
 
-def all_fields(months):
+def all_fields(months: Iterable[brumalog_month.MonthFile]) -> list[Field]:
     """The columns of all the files, each name once, in order of first appearance."""
-    fields = {}
+    fields: dict[str, Field] = {}
     for month in months:
         for column in month.columns:
             if column.name not in fields:
@@ -1104,7 +1158,7 @@ FLOOR = -(1 << 62)  # the threshold before any row and without --since
 OnBlock = typing.Callable[[brumalog_month.RowBlock, "int | None", int, "int | None"], None]
 
 
-def read_month(month: brumalog_month.MonthFile, writer: typing.Any, since: int | None,
+def read_month(month: brumalog_month.MonthFile, writer: Writer, since: int | None,
                state: Reading, on_block: OnBlock) -> "FileCounts":
     """Writes the rows of one file later than `state.threshold` (moving it on),
     calling on_block after each block; the file's counts for its messages.
@@ -1117,6 +1171,7 @@ def read_month(month: brumalog_month.MonthFile, writer: typing.Any, since: int |
     try:
         for block in month.blocks():
             instants = block.instants
+            kept: list[int] | None
             if instants[0] > threshold and all(map(lower, instants,
                                                    itertools.islice(instants, 1, None))):
                 kept = None
@@ -1146,7 +1201,14 @@ def read_month(month: brumalog_month.MonthFile, writer: typing.Any, since: int |
     return counts
 
 
-def export(months, fields, writer, since, start=None, feed=None, workers=None, spec=None):
+# feed(progress, points written): called after each block of an export.
+Feed = Callable[[Progress, int], None]
+
+
+def export(months: list[brumalog_month.MonthFile], fields: list[Field], writer: Writer,
+           since: int | None, start: Place | None = None, feed: Feed | None = None,
+           workers: brumalog_jobs.Workers | None = None,
+           spec: "WriterSpec | None" = None) -> tuple[int, Progress]:
     """Streams the rows of the files to the writer; returns the readable rows read
     and the Progress.
 
@@ -1163,9 +1225,10 @@ def export(months, fields, writer, since, start=None, feed=None, workers=None, s
     state = Reading(max(FLOOR if since is None else since, FLOOR if last is None else last), last)
     progress = Progress()
 
-    def here(month):
+    def here(month: brumalog_month.MonthFile) -> int:
         """Reads `month` in this process, straight into the writer."""
-        def on_block(block, first, points, latest):
+        def on_block(block: brumalog_month.RowBlock, first: int | None, points: int,
+                     latest: int | None) -> None:
             if first is not None and progress.unsent is None:
                 progress.unsent = RowRef(month.path, block, first)
             progress.end = RowRef(month.path, block, block.size - 1)
@@ -1229,7 +1292,7 @@ class WriterSpec:
         self.fields = fields
         self.scale = scale
 
-    def writer(self, out):
+    def writer(self, out: Output) -> Writer:
         """The writer of this format writing to `out`."""
         if self.form == "influx":
             return InfluxWriter(out, self.measurement, self.tags, self.fields, scale=self.scale)
@@ -1269,10 +1332,10 @@ class Note:
         self.end = end
         self.latest = latest
 
-    def __getstate__(self):
+    def __getstate__(self) -> tuple[object, ...]:
         return tuple(getattr(self, name) for name in self.__slots__)
 
-    def __setstate__(self, state):
+    def __setstate__(self, state: tuple[object, ...]) -> None:
         for name, value in zip(self.__slots__, state):
             setattr(self, name, value)
 
@@ -1338,7 +1401,8 @@ def export_file(task: FileTask) -> FileResult:
             writer.header = ""  # written once, by the run
         state = Reading(task.threshold, task.last)
 
-        def on_block(block, first, points, latest):
+        def on_block(block: brumalog_month.RowBlock, first: int | None, points: int,
+                     latest: int | None) -> None:
             data = sink.take()
             out.write(data)
             if result.first_instant is None:
@@ -1361,20 +1425,23 @@ def export_file(task: FileTask) -> FileResult:
     return result
 
 
-def take(result: FileResult, month: brumalog_month.MonthFile, writer: typing.Any,
-         progress: Progress, feed: typing.Any) -> None:
+def take(result: FileResult, month: brumalog_month.MonthFile, writer: Writer,
+         progress: Progress, feed: Feed | None) -> None:
     """Writes a worker's output as if its file had been read here: block after
     block to the writer's destination, the progress and feed as they would be."""
+    # A worker's blocks carry lines of influx or csv (OpenMetrics samples come by
+    # family), taken as texts by --post's writer alone.
     with open(result.out, "rb") as spool:
         fd = spool.fileno()
         if feed is None:
             size = sum(note.size for note in result.blocks)
             if size:
-                writer.copy(fd, 0, size)
+                typing.cast(InfluxWriter | CsvWriter, writer).copy(fd, 0, size)
         offset = 0
         for note in result.blocks:
             if feed is not None and note.size:
-                writer.write(os.pread(fd, note.size, offset).decode("utf-8"))
+                typing.cast(InfluxWriter, writer).write(
+                    os.pread(fd, note.size, offset).decode("utf-8"))
             offset += note.size
             if note.first is not None and progress.unsent is None:
                 progress.unsent = note.first
@@ -1384,10 +1451,10 @@ def take(result: FileResult, month: brumalog_month.MonthFile, writer: typing.Any
             if feed is not None:
                 feed(progress, note.points)
         for name, start, size in result.families:
-            writer.take_family(name, fd, start, size)
+            typing.cast(OpenMetricsWriter, writer).take_family(name, fd, start, size)
 
 
-def file_notes(month, counts):
+def file_notes(month: brumalog_month.MonthFile, counts: FileCounts) -> list[str]:
     """The messages of one file: its rows skipped and cells left out."""
     notes = []
     if month.skipped_count:
@@ -1402,20 +1469,21 @@ def file_notes(month, counts):
     return [f"{PROG}: {month.path}: {note}" for note in notes]
 
 
-def print_notes(notes):
+def print_notes(notes: Iterable[str]) -> None:
     for note in notes:
         print(terminal_text(note), file=sys.stderr)
 
 
 
-def resume(months, bookmark):
+def resume(months: list[brumalog_month.MonthFile], bookmark: Bookmark | None
+           ) -> tuple[list[brumalog_month.MonthFile], Place | None, int | None]:
     """(the files to read, the Place to read the first after, or None, and the
     instant up to which rows are old news): after the bookmark's row when it is
     still where it was, else every file with the rows up to its latest instant
     left out."""
-    place = bookmark.confirmed if bookmark is not None else None
-    if place is None:
+    if bookmark is None or bookmark.confirmed is None:
         return months, None, None
+    place = bookmark.confirmed
     for i, month in enumerate(months):
         if os.path.realpath(month.path) == place.path:
             if row_at(month, place):
@@ -1429,8 +1497,9 @@ def resume(months, bookmark):
     return months, None, place.latest
 
 
-def identity_of(args, paths, destination):
-    folders = []
+def identity_of(args: argparse.Namespace, paths: Iterable[str],
+                destination: str) -> list[tuple[str, str]]:
+    folders: list[str] = []
     for path in paths:
         folder = os.path.dirname(os.path.realpath(path))
         if folder not in folders:
@@ -1454,15 +1523,18 @@ def later_than(start: datetime.datetime | None, after: datetime.datetime | None)
     return None if after is None else times.seconds(after)
 
 
-def parse_tag(text):
+def parse_tag(text: str) -> tuple[str, str]:
     key, sep, value = text.partition("=")
     if not sep or not key:
         raise argparse.ArgumentTypeError(f"{text!r} is not KEY=VALUE")
     return key, value
 
 
-def positive(kind):
-    def parse(text):
+Number = typing.TypeVar("Number", int, float)
+
+
+def positive(kind: Callable[[str], Number]) -> Callable[[str], Number]:
+    def parse(text: str) -> Number:
         try:
             value = kind(text)
         except ValueError:
@@ -1518,6 +1590,14 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class Waiting(typing.TypedDict):
+    """What --post's batch holds: its points, and the number of blocks read when
+    the last batch was sent (None before the first)."""
+
+    points: int
+    saved: int | None
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
@@ -1553,10 +1633,10 @@ def main(argv: list[str] | None = None) -> int:
     if args.format == "csv" and args.measurement != "airlink":
         parser.error("--measurement does not apply to csv (name the table in the COPY command)")
 
-    out = None
-    months = []
-    server = None
-    workers = None
+    out: typing.TextIO | None = None
+    months: list[brumalog_month.MonthFile] = []
+    server: InfluxServer | None = None
+    workers: brumalog_jobs.Workers | None = None
     try:
         try:
             paths = brumalog_month.month_files(args.monthfiles)
@@ -1595,9 +1675,9 @@ def main(argv: list[str] | None = None) -> int:
             writer = spec.writer(batch)
             sender = Sender(server, bookmark, identity if bookmark is not None else None,
                             args.connections)
-            waiting = {"points": 0, "saved": None}  # points in the batch; the block last sent
+            waiting: Waiting = {"points": 0, "saved": None}
 
-            def send(progress):
+            def send(progress: Progress) -> None:
                 """Hands the batch to the sender, with the place the bookmark moves to
                 once the server took it."""
                 place = progress.place() if bookmark is not None else None
@@ -1608,7 +1688,7 @@ def main(argv: list[str] | None = None) -> int:
                 waiting["saved"] = progress.blocks
                 progress.unsent = None
 
-            def feed(progress, points):
+            def feed(progress: Progress, points: int) -> None:
                 waiting["points"] += points
                 if waiting["points"] >= args.batch or batch.size >= BATCH_BYTES:
                     send(progress)
