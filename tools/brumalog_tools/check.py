@@ -10,6 +10,7 @@ import datetime
 import os
 import sys
 import time
+from collections.abc import Sequence
 
 from . import durable
 from . import folder as brumalog_folder
@@ -100,7 +101,7 @@ class Failure(Exception):
     """Ends the run with exit code 2 and one line on standard error."""
 
 
-def previous_month(year, month):
+def previous_month(year: int, month: int) -> tuple[int, int]:
     return (year - 1, 12) if month == 1 else (year, month - 1)
 
 
@@ -114,9 +115,9 @@ class MonthRead:
         self.year, self.month = year, month
         path = folder.month_file(year, month)
         self.name = os.path.basename(path)
-        self.rows = None
-        self.error = None
-        self.completeness = []
+        self.rows: list[brumalog_month.Row] | None = None
+        self.error: str | None = None
+        self.completeness: list[int] = []
         self.skipped = ""
         self.unreadable_after = 0
         if not os.path.isfile(path):
@@ -138,7 +139,7 @@ class MonthRead:
             # An empty file is what a run that failed while creating it leaves.
             self.rows, self.error = [], str(e)
 
-    def state(self):
+    def state(self) -> str:
         """Why the file gave no readable row, for a verdict line."""
         if self.rows is None:
             return f"no month file {self.name}"
@@ -148,7 +149,7 @@ class MonthRead:
             return f"no readable row in {self.name}: {self.skipped}"
         return f"no readable row in {self.name}"
 
-    def after_last(self):
+    def after_last(self) -> str:
         """"; N unreadable rows after it", or "" when the last row is the last one."""
         if not self.unreadable_after:
             return ""
@@ -156,14 +157,16 @@ class MonthRead:
 
 
 class Verdict:
-    def __init__(self, code, text, current, last=None):
+    def __init__(self, code: int, text: str, current: MonthRead,
+                 last: brumalog_month.Row | None = None) -> None:
         self.code = code
         self.text = text
         self.current = current  # MonthRead of the current month
         self.last = last  # the row judged, or None
 
 
-def stale_limit(rows, max_age):
+def stale_limit(rows: Sequence[brumalog_month.Row],
+                max_age: datetime.timedelta | None) -> datetime.timedelta:
     """The longest time without a reading that is not stale, for `rows` (Rows in
     time order) and max_age (a timedelta, or None for the default): max_age, or
     three times the usual interval between the rows (DEFAULT_INTERVAL while the
@@ -173,7 +176,7 @@ def stale_limit(rows, max_age):
     return 3 * (usual_interval(rows) or DEFAULT_INTERVAL)
 
 
-def judge(folder, now, max_age):
+def judge(folder: str, now: datetime.datetime, max_age: datetime.timedelta | None) -> Verdict:
     """The Verdict on `folder` at `now` (aware UTC datetime); max_age a timedelta or
     None for the default."""
     local_now = datetime.datetime.fromtimestamp(now.timestamp())
@@ -226,7 +229,9 @@ def judge(folder, now, max_age):
     return Verdict(FRESH, f"last reading {where}, {ago} ago{read.after_last()}", current, last)
 
 
-def awaiting_first_reading(place, current, before, now, max_age):
+def awaiting_first_reading(place: brumalog_folder.Folder, current: MonthRead, before: MonthRead,
+                           now: datetime.datetime,
+                           max_age: datetime.timedelta | None) -> str | None:
     """The verdict's text for a folder that has not recorded yet and was set up
     (its AL_Config.txt written) less than the limit before `now`, or None.
     Only when neither this month's nor the previous month's file exists: a
@@ -246,7 +251,7 @@ def awaiting_first_reading(place, current, before, now, max_age):
             f"the check fails if none comes within {duration_text(limit)}")
 
 
-def address_hint(folder):
+def address_hint(folder: str) -> str | None:
     """When readings stopped: the line that says brumalog-find --follow can
     repair the folder's address, or None. Only when AL_Config.txt holds an IPv4
     address and the sensor no longer answers there (or another sensor does than
@@ -277,7 +282,7 @@ def address_hint(folder):
 # ---------------------------------------------------------------- textfile
 
 
-def metrics(folder, verdict, now):
+def metrics(folder: str, verdict: Verdict, now: datetime.datetime) -> str:
     """The node_exporter textfile: # HELP and # TYPE, then one sample per metric."""
     labels = f'{{folder="{label_value(os.path.abspath(folder))}"}}'
     rows = verdict.current.rows or []
@@ -331,7 +336,7 @@ def at_note(at: times.Moment) -> str | None:
             f"for that, write --at {local:%Y-%m-%dT%H:%M}Z")
 
 
-def positive_minutes(text):
+def positive_minutes(text: str) -> datetime.timedelta:
     try:
         minutes = float(text)
     except ValueError:
