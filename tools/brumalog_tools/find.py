@@ -20,6 +20,7 @@ import socket
 import struct
 import sys
 import time
+import types
 import typing
 
 from . import folder as brumalog_folder
@@ -102,18 +103,18 @@ class NoNetwork(Exception):
     error: there is no network to look on."""
 
 
-def say(line, stream=sys.stdout):
+def say(line: str, stream: typing.TextIO = sys.stdout) -> None:
     print(terminal_text(f"{PROG}: {line}"), file=stream, flush=True)
 
 
-def quoted(text):
+def quoted(text: str | None) -> str:
     return "-" if text is None else '"' + text + '"'
 
 
 # ---------------------------------------------------------------- multicast DNS
 
 
-def load_zeroconf():
+def load_zeroconf() -> types.ModuleType:
     try:
         import zeroconf
     except ImportError:
@@ -126,12 +127,12 @@ def load_zeroconf():
 
 
 class Interface:
-    def __init__(self, name, ip, prefix):
+    def __init__(self, name: str, ip: str, prefix: int) -> None:
         self.name, self.ip = name, ip
         self.network = ipaddress.ip_network(f"{ip}/{prefix}", strict=False)
 
 
-def interface_flags(name):
+def interface_flags(name: str) -> int | None:
     """The flags of interface `name`, or None where they cannot be read."""
     try:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -141,12 +142,12 @@ def interface_flags(name):
         return None
 
 
-def mdns_interfaces():
+def mdns_interfaces() -> list[Interface]:
     """The IPv4 addresses multicast DNS uses: those of the interfaces that are
     up and have multicast, without loopback and point-to-point links (a
     tunnel leads to a routed network, not to the sensor's)."""
     import ifaddr  # python3-zeroconf depends on it
-    found = []
+    found: list[Interface] = []
     for adapter in ifaddr.get_adapters():
         name = adapter.name.decode() if isinstance(adapter.name, bytes) else adapter.name
         flags = interface_flags(name)
@@ -164,11 +165,12 @@ class Announcement:
     """One service instance announced: its instance name, host name (the SRV
     target), port and IPv4 addresses (dotted texts), as received."""
 
-    def __init__(self, instance, host, port, addresses):
+    def __init__(self, instance: str, host: str | None, port: int | None,
+                 addresses: list[str]) -> None:
         self.instance, self.host, self.port, self.addresses = instance, host, port, addresses
 
 
-def browse(interfaces, seconds):
+def browse(interfaces: list[Interface], seconds: float) -> list[Announcement]:
     """The Announcements of SERVICE heard within `seconds` on `interfaces`."""
     zeroconf = load_zeroconf()
     try:
@@ -177,9 +179,11 @@ def browse(interfaces, seconds):
     except OSError as e:
         raise Failure(f"cannot use multicast DNS: {e.strerror or e}") from None
     try:
-        names = {}
+        names: dict[str, object] = {}
 
-        def changed(zeroconf, service_type, name, state_change):
+        # The library calls it with these names as keywords.
+        def changed(zeroconf: object, service_type: str, name: str,
+                    state_change: object) -> None:
             names[name] = state_change
 
         # Questions asking for multicast answers: a unicast answer would reach
@@ -188,7 +192,7 @@ def browse(interfaces, seconds):
         browser = zeroconf.ServiceBrowser(zc, SERVICE, handlers=[changed], question_type=query)
         time.sleep(seconds)
         browser.cancel()
-        found = []
+        found: list[Announcement] = []
         for name, state in sorted(names.items()):
             if state == zeroconf.ServiceStateChange.Removed:
                 continue
@@ -218,17 +222,24 @@ def browse(interfaces, seconds):
 
 
 class Sensor:
-    """One address of one announcement, and what answers there."""
+    """One address of one announcement (None: it announced none), and what
+    answers there. A recordable one has an address: it was asked there."""
 
-    def __init__(self, announcement, address, judgement):
+    def __init__(self, announcement: Announcement, address: str | None,
+                 judgement: brumalog_sensor.Judgement) -> None:
         self.announcement, self.address, self.judgement = announcement, address, judgement
 
     @property
-    def recordable(self):
+    def recordable(self) -> bool:
         return self.judgement.recordable
 
+    def reached(self) -> str:
+        """The address of a recordable sensor."""
+        assert self.address is not None, "a sensor without an address was judged recordable"
+        return self.address
 
-def survey(seconds):
+
+def survey(seconds: float) -> tuple[list[Sensor], list[Interface]]:
     """Every announced sensor address with its Judgement, sorted by instance
     name and address; and the interfaces it browsed on."""
     load_zeroconf()
@@ -236,32 +247,35 @@ def survey(seconds):
     if not interfaces:
         raise NoNetwork("no network interface for multicast DNS (one that is up, has multicast "
                         "and an IPv4 address, loopback and point-to-point links left out)")
-    sensors = []
+    sensors: list[Sensor] = []
+    asked: list[tuple[Announcement, str]] = []
     for announcement in browse(interfaces, seconds):
         if not announcement.addresses:
             sensors.append(Sensor(announcement, None, brumalog_sensor.Judgement(
                 False, "has no IPv4 address in its announcement")))
         for address in announcement.addresses:
-            sensors.append(Sensor(announcement, address, None))
+            asked.append((announcement, address))
 
-    def judge(sensor):
-        if not any(ipaddress.ip_address(sensor.address) in i.network for i in interfaces):
+    def judge(address: str) -> brumalog_sensor.Judgement:
+        if not any(ipaddress.ip_address(address) in i.network for i in interfaces):
             # Only what lies on the local networks is asked: an announcement
             # cannot send this computer's requests elsewhere.
             return brumalog_sensor.Judgement(False, "is not on a local network of this computer; "
                                                     "not asked")
-        return brumalog_sensor.ask(sensor.address)
+        return brumalog_sensor.ask(address)
 
-    asked = [s for s in sensors if s.judgement is None]
     if asked:
         with concurrent.futures.ThreadPoolExecutor(min(WORKERS, len(asked))) as pool:
-            for sensor, judgement in zip(asked, pool.map(judge, asked)):
-                sensor.judgement = judgement
+            judgements = pool.map(judge, [address for _, address in asked])
+            for (announcement, address), judgement in zip(asked, judgements):
+                sensors.append(Sensor(announcement, address, judgement))
+    # Each announcement has an instance name of its own and its addresses
+    # differ: the order is the key's alone.
     sensors.sort(key=lambda s: (s.announcement.instance, socket.inet_aton(s.address or "0.0.0.0")))
     return sensors, interfaces
 
 
-def browsed_on(interfaces, seconds):
+def browsed_on(interfaces: list[Interface], seconds: float) -> str:
     names = sorted({i.name for i in interfaces})
     return f"{SERVICE} browsed for {seconds:g} s on {', '.join(names)}"
 
@@ -269,7 +283,7 @@ def browsed_on(interfaces, seconds):
 # ---------------------------------------------------------------- listing
 
 
-def tsv_field(value):
+def tsv_field(value: object) -> str:
     text = "" if value is None else str(value)
     return terminal_text(text.replace("\\", "\\\\"))
 
@@ -277,7 +291,7 @@ def tsv_field(value):
 TSV_COLUMNS = ("instance", "host", "address", "port", "did", "name", "recordable", "reason")
 
 
-def print_tsv(sensors):
+def print_tsv(sensors: list[Sensor]) -> None:
     print("\t".join(TSV_COLUMNS))
     for s in sensors:
         a, j = s.announcement, s.judgement
@@ -287,7 +301,7 @@ def print_tsv(sensors):
     sys.stdout.flush()
 
 
-def print_text(sensors):
+def print_text(sensors: list[Sensor]) -> None:
     for s in sensors:
         a, j = s.announcement, s.judgement
         print(terminal_text(a.instance))
@@ -307,7 +321,7 @@ def print_text(sensors):
     sys.stdout.flush()
 
 
-def list_sensors(args):
+def list_sensors(args: argparse.Namespace) -> int:
     sensors, interfaces = survey(args.timeout)
     if args.format == "tsv":
         print_tsv(sensors)
@@ -363,14 +377,14 @@ def write_config(folder: brumalog_folder.Folder, address: str) -> None:
         raise Failure(f"cannot write {folder.config_path}: {e.strerror or e}") from None
 
 
-def sensor_words(did, name):
+def sensor_words(did: str, name: str | None) -> str:
     return f"sensor {did}" + (f" ({quoted(name)})" if name is not None else "")
 
 
 # ---------------------------------------------------------------- --configure
 
 
-def configure(args):
+def configure(args: argparse.Namespace) -> int:
     place = folder_of(args.configure)
     config = place.config_path
     if os.path.lexists(config) and not args.replace:
@@ -406,7 +420,7 @@ def configure(args):
         except OSError as e:
             raise Failure(f"cannot remove {place.did_path}: {e.strerror or e}") from None
         follow_note = "; it sends no did that can be kept, so --follow cannot follow it"
-    write_config(place, chosen.address)
+    write_config(place, chosen.reached())
     who = sensor_words(did if did is not None else "-", name)
     say(f"{config} now holds {chosen.address}, the address of {who}{follow_note}")
     return FOUND
@@ -415,7 +429,7 @@ def configure(args):
 # ---------------------------------------------------------------- --follow
 
 
-def follow(args):
+def follow(args: argparse.Namespace) -> int:
     place = folder_of(args.follow)
     folder, config = place.path, place.config_path
     try:
@@ -464,10 +478,10 @@ def follow(args):
         return NONE
     moved = matches[0]
     words = sensor_words(did, moved.judgement.name)
-    if moved.address == address:
+    if moved.reached() == address:
         say(f"{folder}: {words} answers at {stored} again")
         return FOUND
-    write_config(place, moved.address)
+    write_config(place, moved.reached())
     say(f"{folder}: {words} moved from {stored} to {moved.address}: {config} now holds "
         f"{moved.address} (at {stored}, {why})", sys.stderr)
     return FOUND
@@ -476,11 +490,11 @@ def follow(args):
 # ---------------------------------------------------------------- main
 
 
-def seconds_type(text):
+def seconds_type(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
-        value = -1
+        value = -1.0
     if not 0 < value <= 60:
         raise argparse.ArgumentTypeError("expected a number of seconds above 0, at most 60")
     return value

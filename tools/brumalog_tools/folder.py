@@ -18,6 +18,7 @@ listed. What this module writes, it writes with durable.write.
 import os
 import re
 from collections.abc import Sequence
+from typing import TypeGuard
 
 from . import durable
 from . import month as brumalog_month
@@ -33,7 +34,7 @@ DID_FILE = "brumalog-find.did"
 _KEEPABLE_DID = re.compile(r"[!-~]{1,64}")
 
 
-def keepable_did(did: str | None) -> bool:
+def keepable_did(did: str | None) -> TypeGuard[str]:
     """True when `did` (a text or None) can be kept in the did file."""
     return did is not None and _KEEPABLE_DID.fullmatch(did) is not None
 

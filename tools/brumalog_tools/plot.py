@@ -23,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 from collections.abc import Iterable
-from typing import NamedTuple
+from typing import Any, NamedTuple
 
 from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
@@ -126,26 +126,27 @@ MONTH_SLACK = DAY
 class Failure(Exception):
     """Ends the run with one line on standard error, naming `path` when given."""
 
-    def __init__(self, message, path=None):
+    def __init__(self, message: str, path: str | None = None) -> None:
         super().__init__(message)
         self.path = path
 
 
 class Month:
-    def __init__(self, path, columns, rows, skipped_count, skipped):
+    def __init__(self, path: str, columns: list[brumalog_month.Column],
+                 rows: list[brumalog_month.Row], skipped_count: int, skipped: str) -> None:
         self.path = path
         self.columns = columns  # brumalog_month.Column list
         self.rows = rows  # readable brumalog_month.Row list, in file order
         self.skipped_count = skipped_count  # rows that could not be read
         self.skipped = skipped  # their description, "" when none
 
-    def index_of(self, label):
+    def index_of(self, label: str) -> int | None:
         for i, column in enumerate(self.columns):
             if column.label == label:
                 return i
         return None
 
-    def month(self):
+    def month(self) -> tuple[int, int]:
         """(year, month number): by the file's name, else by its first row."""
         found = brumalog_month.name_month(os.path.basename(self.path))
         if found is not None and 1 <= found[1] <= 12:
@@ -158,10 +159,10 @@ class Sensor:
     """One sensor's month files, read in order as one series (one InstantResolver),
     and the rows of them that fall in the range asked for."""
 
-    def __init__(self, name, months):
+    def __init__(self, name: str, months: list[Month]) -> None:
         self.name = name
         self.months = months
-        self.parts = [(m, m.rows) for m in months]  # (Month, its rows in the range)
+        self.parts: list[tuple[Month, list[brumalog_month.Row]]] = [(m, m.rows) for m in months]  # (Month, its rows in the range)
 
     def keep(self, start: datetime.datetime, end: datetime.datetime) -> None:
         """Keeps the rows of the French times [start, end) (naive; fold 1 for the
@@ -169,58 +170,58 @@ class Sensor:
         low, high = times.local_instant(start), times.local_instant(end)
         self.parts = [(m, [r for r in m.rows if low <= r.utc < high]) for m in self.months]
 
-    def rows(self):
+    def rows(self) -> list[brumalog_month.Row]:
         return [row for _, rows in self.parts for row in rows]
 
-    def all_rows(self):
+    def all_rows(self) -> list[brumalog_month.Row]:
         return [row for m in self.months for row in m.rows]
 
-    def readings(self, label):
+    def readings(self, label: str) -> list[tuple[brumalog_month.Row, float]]:
         """(row, value) of every row in the range with a number in the column `label`."""
-        found = []
+        found: list[tuple[brumalog_month.Row, float]] = []
         for month, rows in self.parts:
             j = month.index_of(label)
             if j is not None:
-                found.extend((row, row.number(j)) for row in rows if row.number(j) is not None)
+                found.extend((row, value) for row in rows if (value := row.number(j)) is not None)
         return found
 
-    def by_member(self, member):
+    def by_member(self, member: str) -> list[tuple[brumalog_month.Row, float]]:
         """(row, value) as readings(), the column named by the sensor's member name."""
-        found = []
+        found: list[tuple[brumalog_month.Row, float]] = []
         for month, rows in self.parts:
             j = next((c.index for c in month.columns if c.member == member), None)
             if j is not None:
-                found.extend((row, row.number(j)) for row in rows if row.number(j) is not None)
+                found.extend((row, value) for row in rows if (value := row.number(j)) is not None)
         return found
 
-    def unit(self, label):
+    def unit(self, label: str) -> str:
         for month in self.months:
             j = month.index_of(label)
             if j is not None:
                 return month.columns[j].unit
         return ""
 
-    def month_numbers(self):
+    def month_numbers(self) -> list[tuple[int, int]]:
         return [m.month() for m in self.months]
 
-    def span(self):
+    def span(self) -> tuple[datetime.datetime, datetime.datetime]:
         """The local times the files' rows belong to: their months, from the first
         file's to the last file's, and a day either side (MONTH_SLACK)."""
         spans = [brumalog_month.month_span(*ym) for ym in self.month_numbers()]
         return (min(s for s, _ in spans) - MONTH_SLACK, max(e for _, e in spans) + MONTH_SLACK)
 
-    def skipped_count(self):
+    def skipped_count(self) -> int:
         return sum(m.skipped_count for m in self.months)
 
 
 # ---------------------------------------------------------------- reading
 
 
-def sources(args):
+def sources(args: list[str]) -> list[tuple[str, list[tuple[str, bool]]]]:
     """[(folder, [(path, from a folder)])]: the month files of the command line,
     grouped by the folder that holds them (one sensor each), folders in the order
     first named, files in the order given (a folder's oldest first)."""
-    groups = {}
+    groups: dict[str, tuple[str, list[tuple[str, bool]]]] = {}
     for arg in args:
         if os.path.isdir(arg):
             try:
@@ -239,7 +240,7 @@ def sources(args):
     return list(groups.values())
 
 
-def load_sensors(args):
+def load_sensors(args: list[str]) -> list[Sensor]:
     """The Sensor of each folder. A named file that cannot be read ends the run;
     a month file found in a folder that cannot be read is left out with a line."""
     groups = sources(args)
@@ -268,7 +269,7 @@ def load_sensors(args):
     return sensors
 
 
-def read_month(path, resolver):
+def read_month(path: str, resolver: brumalog_month.InstantResolver) -> Month:
     try:
         with brumalog_month.MonthFile(path, resolver) as f:
             rows = list(f)
@@ -280,11 +281,11 @@ def read_month(path, resolver):
 # ---------------------------------------------------------------- time
 
 
-def month_name(year, number):
+def month_name(year: int, number: int) -> str:
     return f"{MONTH_NAMES[number]} {year}"
 
 
-def months_text(months):
+def months_text(months: list[tuple[int, int]]) -> str:
     """Months, each once, in calendar order: "April 2024, May 2024"; more than
     three as "January 2024 to December 2024"."""
     months = sorted(set(months))
@@ -293,7 +294,8 @@ def months_text(months):
     return ", ".join(month_name(*m) for m in months)
 
 
-def range_months(start, end):
+def range_months(start: datetime.datetime,
+                 end: datetime.datetime) -> list[tuple[int, int]]:
     """The months that the local range [start, end) touches."""
     found = []
     at = datetime.datetime(start.year, start.month, 1)
@@ -303,28 +305,29 @@ def range_months(start, end):
     return found
 
 
-def floor_hour(t):
+def floor_hour(t: datetime.datetime) -> datetime.datetime:
     return t.replace(minute=0, second=0, microsecond=0)
 
 
-def ceil_hour(t):
+def ceil_hour(t: datetime.datetime) -> datetime.datetime:
     down = floor_hour(t)
     return down if down == t else down + HOUR
 
 
-def floor_day(t):
+def floor_day(t: datetime.datetime) -> datetime.datetime:
     return t.replace(hour=0, minute=0, second=0, microsecond=0)
 
 
-def ceil_day(t):
+def ceil_day(t: datetime.datetime) -> datetime.datetime:
     down = floor_day(t)
     return down if down == t else down + DAY
 
 
-def data_ends(sensors):
+def data_ends(sensors: list[Sensor]) -> tuple[datetime.datetime, datetime.datetime] | None:
     """(first, last) local time of the rows within the sensors' months (and a day
     either side), or of all their rows when none lies there; None without a row."""
-    inside, every = [], []
+    inside: list[datetime.datetime] = []
+    every: list[datetime.datetime] = []
     for sensor in sensors:
         start, end = sensor.span()
         for row in sensor.all_rows():
@@ -335,7 +338,8 @@ def data_ends(sensors):
     return (min(times), max(times)) if times else None
 
 
-def rounded_span(first, last):
+def rounded_span(first: datetime.datetime,
+                 last: datetime.datetime) -> tuple[datetime.datetime, datetime.datetime]:
     """Whole hours around [first, last] for up to two days, quarters of a day up to
     two weeks, else whole days."""
     end = last + MINUTE
@@ -349,35 +353,38 @@ def rounded_span(first, last):
     return floor_day(first), ceil_day(end)
 
 
-def time_range(sensors, start, end, last):
+def time_range(sensors: list[Sensor], start: datetime.datetime | None,
+               end: datetime.datetime | None,
+               last: datetime.timedelta | None) -> tuple[datetime.datetime, datetime.datetime]:
     """The local range [start, end) to show: the options' (`last` a timedelta or
     None), completed from the readings; by default the readings' rounded span
     within the files' months (and a day either side). Failure when the default
-    finds no reading there."""
+    finds no reading there. Each sensor has a row (load_sensors)."""
     months_start = min(s.span()[0] for s in sensors)
     months_end = max(s.span()[1] for s in sensors)
     ends = data_ends(sensors)
-    if last is not None:
-        end = end if end is not None else ceil_hour(ends[1] + MINUTE)
-        return end - last, end
-    if start is None and end is None:
-        inside = [r.local for s in sensors for r in s.all_rows()
-                  if months_start <= r.local < months_end]
-        if not inside:
-            months = [ym for s in sensors for ym in s.month_numbers()]
-            raise Failure(f"nothing to draw: no reading dated within {months_text(months)}",
-                          sensors[0].months[0].path if len(sensors) == 1 else None)
-        start, end = rounded_span(min(inside), max(inside))
-        return max(start, months_start), min(end, months_end)
+    assert ends is not None, "a sensor without a row"
     first, latest = ends
+    if last is not None:
+        end = end if end is not None else ceil_hour(latest + MINUTE)
+        return end - last, end
     if start is None:
+        if end is None:
+            inside = [r.local for s in sensors for r in s.all_rows()
+                      if months_start <= r.local < months_end]
+            if not inside:
+                months = [ym for s in sensors for ym in s.month_numbers()]
+                raise Failure(f"nothing to draw: no reading dated within {months_text(months)}",
+                              sensors[0].months[0].path if len(sensors) == 1 else None)
+            start, end = rounded_span(min(inside), max(inside))
+            return max(start, months_start), min(end, months_end)
         start = floor_hour(first) if first < end else end - DAY
-    if end is None:
+    elif end is None:
         end = ceil_hour(latest + MINUTE) if latest >= start else start + DAY
     return start, end
 
 
-def range_text(start, end):
+def range_text(start: datetime.datetime, end: datetime.datetime) -> str:
     return f"from {stamp_text(start)} to {stamp_text(end)} (French time)"
 
 
@@ -438,17 +445,17 @@ def index_lines(sensor: "Sensor") -> list[str]:
     return out
 
 
-def summary_columns(sensor):
+def summary_columns(sensor: Sensor) -> list[tuple[str, str]]:
     """The labels of the sensor's columns, each once, in order of first appearance,
     with their unit."""
-    found = {}
+    found: dict[str, str] = {}
     for month in sensor.months:
         for column in month.columns:
             found.setdefault(column.label, column.unit)
     return list(found.items())
 
 
-def where_text(places, several):
+def where_text(places: list[tuple[str, int]], several: bool) -> str:
     """Line numbers, with the file's name when the sensor has several files."""
     shown = places[:5]
     if not several:
@@ -457,7 +464,7 @@ def where_text(places, several):
     return text + (", ..." if len(places) > 5 else "")
 
 
-def offsets_text(first, last):
+def offsets_text(first: brumalog_month.Row, last: brumalog_month.Row) -> str:
     a, b = brumalog_month.offset_text(first), brumalog_month.offset_text(last)
     return a if a == b else f"{a} to {b}"
 
@@ -466,9 +473,10 @@ class Share:
     """One month file's share of a column of the summary's table: the count of
     its readings, the lowest and highest (the date column: dates; the others:
     (value, text)), the values in order (not the dates), and the (path, line)
-    of the cells that are not numbers."""
+    of the cells that are not numbers. low and high are None without a reading."""
 
-    def __init__(self, count, low, high, values, odd):
+    def __init__(self, count: int, low: Any, high: Any, values: "array.array[float] | None",
+                 odd: list[tuple[str, int]]) -> None:
         self.count = count
         self.low = low
         self.high = high
@@ -481,23 +489,25 @@ class Share:
 _SHARED: list["Sensor"] = []
 
 
-def part_shares(task):
+def part_shares(task: tuple[int, int]) -> list[Share | None]:
     """For part p of sensor s (task (s, p)): the Share of each column of the
     summary's table, None where the file has no such column."""
     s, p = task
     sensor = _SHARED[s]
     month, part = sensor.parts[p]
-    found = []
+    found: list[Share | None] = []
     for label, _ in summary_columns(sensor):
         j = month.index_of(label)
         if j is None:
             found.append(None)
             continue
-        texts, odd = [], []
+        texts: list[str] = []
+        odd: list[tuple[str, int]] = []
         for row in part:
-            if row.number(j) is not None:
-                texts.append(row.cells[j])
-            elif row.cells[j] is not None:
+            cell = row.cells[j]
+            if cell is not None and row.number(j) is not None:
+                texts.append(cell)
+            elif cell is not None:
                 odd.append((month.path, row.line_number))
         if label == DATE_COLUMN_LABEL:
             dates = [d for d in map(brumalog_month.parse_date_cell, texts) if d is not None]
@@ -510,7 +520,7 @@ def part_shares(task):
     return found
 
 
-def column_shares(sensors, jobs):
+def column_shares(sensors: list[Sensor], jobs: int | None) -> list[list[list[Share | None]]]:
     """For each sensor, the part_shares of each of its parts: by up to `jobs`
     worker processes, forked now that the rows are read."""
     tasks = [(s, p) for s, sensor in enumerate(sensors) for p in range(len(sensor.parts))]
@@ -523,11 +533,12 @@ def column_shares(sensors, jobs):
         _SHARED[:] = []
 
 
-def summarise(sensor, chosen, shares=None):
+def summarise(sensor: Sensor, chosen: tuple[datetime.datetime, datetime.datetime] | None,
+              shares: list[list[Share | None]] | None = None) -> str:
     """The summary of the sensor's rows in the range; `chosen` the range when an
-    option asked for one (None: every row). shares: the column_shares of the
-    sensor's parts, when made by workers."""
-    out = []
+    option asked for one (None: every row, of which each month has one). shares:
+    the column_shares of the sensor's parts, when made by workers."""
+    out: list[str] = []
     rows = sensor.rows()
     several = len(sensor.months) > 1
     if not several:
@@ -545,6 +556,7 @@ def summarise(sensor, chosen, shares=None):
     else:
         out.append(f"Rows: {read} read, {sensor.skipped_count()} unreadable skipped")
     if not rows:
+        assert chosen is not None, "a month without a row"
         out.append(f"No reading {range_text(*chosen)}")
         return "".join(line + "\n" for line in out)
     interval = usual_interval(rows)
@@ -559,7 +571,7 @@ def summarise(sensor, chosen, shares=None):
     columns = summary_columns(sensor)
     width = max([len("column")] + [len(label) for label, _ in columns])
     out.append(f"{'column':<{width}}  {'readings':>8}  {'min':>10}  {'mean':>10}  {'max':>10}  unit")
-    not_numbers = []
+    not_numbers: list[tuple[str, list[tuple[str, int]]]] = []
     if shares is None:
         _SHARED[:] = [sensor]
         try:
@@ -567,11 +579,11 @@ def summarise(sensor, chosen, shares=None):
         finally:
             _SHARED[:] = []
     for k, (label, unit) in enumerate(columns):
-        found = [part[k] for part in shares if part[k] is not None]
-        odd = [place for share in found for place in share.odd]
-        count = sum(share.count for share in found)
-        lows = [share.low for share in found if share.count]
-        highs = [share.high for share in found if share.count]
+        present = [share for part in shares if (share := part[k]) is not None]
+        odd = [place for share in present for place in share.odd]
+        count = sum(share.count for share in present)
+        lows = [share.low for share in present if share.count]
+        highs = [share.high for share in present if share.count]
         if label == DATE_COLUMN_LABEL:
             low = min(lows).isoformat() if count else "-"
             high = max(highs).isoformat() if count else "-"
@@ -580,7 +592,8 @@ def summarise(sensor, chosen, shares=None):
             low = min(lows)[1] if count else "-"
             high = max(highs)[1] if count else "-"
             # Added in the rows' order, as one list would be.
-            total = sum(itertools.chain.from_iterable(share.values for share in found))
+            total = sum(itertools.chain.from_iterable(
+                share.values for share in present if share.values is not None))
             mean = f"{total / count:.2f}" if count else "-"
         name = label or f"(column {k + 1})"
         out.append(f"{name:<{width}}  {count:>8}  {low:>10}  {mean:>10}  {high:>10}  {unit}")
@@ -718,7 +731,8 @@ def build_chart(sensors: list[Sensor], aqi: str | None) -> Chart:
     return brumalog_chart.Chart([p for p, _ in particles] + weather)
 
 
-def nothing_to_draw(sensors, aqi, start, end):
+def nothing_to_draw(sensors: list[Sensor], aqi: str | None, start: datetime.datetime,
+                    end: datetime.datetime) -> Failure:
     """The Failure of a picture without a curve."""
     where = sensors[0].months[0].path if len(sensors) == 1 else None
     wanted = [label for _, series in particle_panels(aqi) for label, _ in series]
@@ -733,7 +747,7 @@ def nothing_to_draw(sensors, aqi, start, end):
 def shading_commands(panel_bands: list[brumalog_chart.Band]) -> list[str]:
     """gnuplot commands shading the index bands of a panel (chart.bands), each
     band named at the right."""
-    s = []
+    s: list[str] = []
     for band in panel_bands:
         s.append(f"set object rect from graph 0, first {band.low!r} to graph 1, "
                  f"first {band.high!r} behind fillcolor rgb '{band.colour}' fillstyle solid 0.35 "
@@ -752,13 +766,13 @@ TIC_STEPS = [(5, 1), (10, 5), (15, 5), (30, 10), (60, 15), (120, 60), (180, 60),
 MAX_TICS = 16
 
 
-def time_tics(start, end):
+def time_tics(start: datetime.datetime, end: datetime.datetime) -> list[str]:
     """The gnuplot 'set xtics' commands of the range: labelled tics at round local
     times (hh:mm, and dd/mm at midnight; dd/mm for steps of whole days; mm/yyyy
     for months) and small ones between them."""
     minutes = (end - start).total_seconds() / 60
     step = next((s for s in TIC_STEPS if minutes / s[0] <= MAX_TICS), None)
-    tics = []
+    tics: list[tuple[str, datetime.datetime, int]] = []
     if step is None:
         at = datetime.datetime(start.year, start.month, 1)
         while at <= end:
@@ -827,7 +841,7 @@ def build_plot(sensors: list[Sensor], kind: str, png_terminal_name: str | None, 
     if not panels:
         raise nothing_to_draw(sensors, aqi, start, end)
     blocks, indexes = data_blocks(panels)
-    s = []
+    s: list[str] = []
     size = f"size 1400,{max(900, 300 * len(panels))}"
     if kind == "png":
         if png_terminal_name == "pngcairo":
@@ -892,7 +906,7 @@ def build_plot(sensors: list[Sensor], kind: str, png_terminal_name: str | None, 
         else:
             s.append("set yrange [*:*]")
             s.append("set offsets 0, 0, graph 0.15, 0")
-        plots = []
+        plots: list[str] = []
         for curve in panel.series:
             lines, points = indexes[id(curve)]
             axes = "x1y2" if curve.axis == brumalog_chart.RIGHT else "x1y1"
@@ -912,21 +926,21 @@ def build_plot(sensors: list[Sensor], kind: str, png_terminal_name: str | None, 
     return "\n".join(s) + "\n", "\n\n".join(blocks)
 
 
-def png_terminal(gnuplot):
+def png_terminal(gnuplot: str) -> str:
     found = subprocess.run([gnuplot, "-e", "print GPVAL_TERMINALS"], stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, timeout=60)
     names = (found.stdout + found.stderr).split()
     return "pngcairo" if "pngcairo" in names else "png"
 
 
-def default_output(names, sensors):
+def default_output(names: list[str], sensors: list[Sensor]) -> str:
     """The first month file named, or the first folder's newest, with .svg."""
     path = sensors[0].months[-1].path if os.path.isdir(names[0]) else names[0]
     root, ext = os.path.splitext(path)
     return (root if ext.lower() == ".txt" else path) + ".svg"
 
 
-def picture_kind(out):
+def picture_kind(out: str) -> str:
     """"svg" or "png" by the extension of `out`; Failure for any other."""
     ext = os.path.splitext(out)[1].lower()
     if ext not in PICTURE_KINDS:
@@ -935,7 +949,8 @@ def picture_kind(out):
     return PICTURE_KINDS[ext]
 
 
-def plot(names, sensors, out, aqi, start, end):
+def plot(names: list[str], sensors: list[Sensor], out: str | None, aqi: str | None,
+         start: datetime.datetime, end: datetime.datetime) -> None:
     if out is None:
         out = default_output(names, sensors)
     for sensor in sensors:
@@ -966,7 +981,7 @@ def plot(names, sensors, out, aqi, start, end):
     print(terminal_text(f"Wrote {out}"))
 
 
-def split_output(names):
+def split_output(names: list[str]) -> tuple[list[str], str | None]:
     """(sources, OUT or None): with two names or more, the last is OUT unless it
     ends in .txt, the month files' extension, or is a folder."""
     if (len(names) >= 2 and not names[-1].lower().endswith(".txt")
@@ -1026,25 +1041,25 @@ def main(argv: list[str] | None = None) -> int:
         if out is not None:
             picture_kind(out)  # before reading anything
         sensors = load_sensors(names)
-        start, end = time_range(sensors, start, end, args.last) if (
-            chosen or not args.summary) else (None, None)
         if args.summary:
-            texts = []
-            for sensor in sensors:
-                if chosen:
-                    sensor.keep(start, end)
-            if not any(sensor.rows() for sensor in sensors):
-                where = sensors[0].months[0].path if len(sensors) == 1 else None
-                raise Failure(f"no reading {range_text(start, end)}", where)
+            texts: list[str] = []
+            # Without a range every row is summarised, and each month has one.
+            span = time_range(sensors, start, end, args.last) if chosen else None
+            if span is not None:
+                for sensor in sensors:
+                    sensor.keep(*span)
+                if not any(sensor.rows() for sensor in sensors):
+                    where = sensors[0].months[0].path if len(sensors) == 1 else None
+                    raise Failure(f"no reading {range_text(*span)}", where)
             shares = column_shares(sensors, args.jobs)
             for sensor, shared in zip(sensors, shares):
-                text = summarise(sensor, (start, end) if chosen else None, shared)
+                text = summarise(sensor, span, shared)
                 texts.append(text if len(sensors) == 1 else f"== {sensor.name}\n{text}")
             text = "\n".join(texts)
             # Labels and units are the file's own text, which reaches the terminal.
             sys.stdout.write("\n".join(terminal_text(line) for line in text.split("\n")))
         else:
-            plot(names, sensors, out, args.aqi, start, end)
+            plot(names, sensors, out, args.aqi, *time_range(sensors, start, end, args.last))
     except Failure as e:
         print(terminal_text(f"{PROG}: {e.path}: {e}" if e.path else f"{PROG}: {e}"), file=sys.stderr)
         return 1

@@ -21,6 +21,8 @@ import textwrap
 import threading
 import time
 import typing
+from collections.abc import Callable
+from typing import Any, NoReturn, TypeVar
 
 from . import times
 
@@ -37,8 +39,10 @@ DATA_STRUCTURE_TYPE = 6
 PM1_RATIO = 0.68
 PM10_RATIO = 1.45
 
+Value = TypeVar("Value")
 
-def pm25_level(t):
+
+def pm25_level(t: float) -> float:
     """Smooth PM2.5 concentration (ug/m3) at unix time t: a daily swell
     (evening peak) with a few slower and faster waves on top."""
     day = 2 * math.pi * t / 86400
@@ -46,13 +50,14 @@ def pm25_level(t):
             0.8 * math.sin(day * 23.0 + 1.9))
 
 
-def window_mean(f, end, seconds, steps=48):
+def window_mean(f: Callable[[float], float], end: float, seconds: float,
+                steps: int = 48) -> float:
     """Mean of f over [end - seconds, end], by the midpoint rule."""
     width = seconds / steps
     return sum(f(end - seconds + (i + 0.5) * width) for i in range(steps)) / steps
 
 
-def nowcast(mean, end):
+def nowcast(mean: Callable[[float, float], float], end: float) -> float:
     """The EPA NowCast of the last 12 hourly means (most recent first), mean(end,
     seconds) giving the mean over [end - seconds, end]."""
     hours = [mean(end - 3600 * i, 3600) for i in range(12)]
@@ -63,22 +68,22 @@ def nowcast(mean, end):
     return num / den
 
 
-def f_to_c(f):
+def f_to_c(f: float) -> float:
     return (f - 32) / 1.8
 
 
-def c_to_f(c):
+def c_to_f(c: float) -> float:
     return c * 1.8 + 32
 
 
-def dew_point_f(temp_f, hum):
+def dew_point_f(temp_f: float, hum: float) -> float:
     # Magnus formula.
     t = f_to_c(temp_f)
     g = math.log(max(hum, 1.0) / 100) + 17.62 * t / (243.12 + t)
     return c_to_f(243.12 * g / (17.62 - g))
 
 
-def wet_bulb_f(temp_f, hum):
+def wet_bulb_f(temp_f: float, hum: float) -> float:
     # Stull (2011), good to about 1 degree C for ordinary weather.
     t = f_to_c(temp_f)
     rh = max(hum, 5.0)
@@ -88,7 +93,7 @@ def wet_bulb_f(temp_f, hum):
     return c_to_f(tw)
 
 
-def heat_index_f(temp_f, hum):
+def heat_index_f(temp_f: float, hum: float) -> float:
     # The US National Weather Service's formula (simple form below 80 F).
     simple = 0.5 * (temp_f + 61.0 + (temp_f - 68.0) * 1.2 + hum * 0.094)
     if (simple + temp_f) / 2 < 80:
@@ -105,24 +110,25 @@ class Smoke:
     (None: for ever). PM1 and PM10 follow by their ratios, and every average and
     the nowcast see it, as they would see smoke reaching a real sensor."""
 
-    def __init__(self, amount, start=None, after=0, seconds=None):
+    def __init__(self, amount: float, start: int | None = None, after: int = 0,
+                 seconds: int | None = None) -> None:
         self.amount = amount
         self.start = start
         self.after = after
         self.seconds = seconds
 
-    def begin(self, first_ts):
+    def begin(self, first_ts: int) -> None:
         if self.start is None:
             self.start = first_ts + self.after
 
-    def __call__(self, t):
+    def __call__(self, t: float) -> float:
         if self.start is None or t < self.start:
             return 0.0
         if self.seconds is not None and t >= self.start + self.seconds:
             return 0.0
         return self.amount
 
-    def mean(self, end, seconds):
+    def mean(self, end: float, seconds: float) -> float:
         """The mean of the smoke over [end - seconds, end], exactly: a midpoint rule
         would miss a short while of it in a long window."""
         if self.start is None:
@@ -144,8 +150,10 @@ class Readings:
     stamp jumps before it}. nulls: {document number: members sent as null}.
     Documents are numbered from 1. smoke: a Smoke added to the PM2.5 curve, or None."""
 
-    def __init__(self, seed, fixed_ts, step=None, gaps=None, nulls=None, did=DEVICE_ID,
-                 name=DEVICE_NAME, structure_type=DATA_STRUCTURE_TYPE, smoke=None):
+    def __init__(self, seed: int | None, fixed_ts: int | None, step: int | None = None,
+                 gaps: dict[int, int] | None = None, nulls: dict[int, list[str]] | None = None,
+                 did: str = DEVICE_ID, name: str = DEVICE_NAME,
+                 structure_type: int = DATA_STRUCTURE_TYPE, smoke: Smoke | None = None) -> None:
         self._random = random.Random(seed)
         self._did = did
         self._name = name
@@ -159,7 +167,7 @@ class Readings:
         self._smoke = smoke
         self._lock = threading.Lock()
 
-    def document(self):
+    def document(self) -> dict[str, Any]:
         with self._lock:
             self._served += 1
             if self._step is None:
@@ -177,7 +185,7 @@ class Readings:
                 record[member] = None
             return document
 
-    def _document(self, rnd, ts):
+    def _document(self, rnd: random.Random, ts: int) -> dict[str, Any]:
         local = time.localtime(ts)
         hour = local.tm_hour + local.tm_min / 60 + local.tm_sec / 3600
         # Coolest near 05:00, warmest near 15:00 local time.
@@ -189,14 +197,14 @@ class Readings:
 
         smoke = self._smoke
 
-        def level(t):
+        def level(t: float) -> float:
             return pm25_level(t) + (smoke(t) if smoke is not None else 0.0)
 
-        def mean(end, seconds, steps=48):
+        def mean(end: float, seconds: float, steps: int = 48) -> float:
             extra = smoke.mean(end, seconds) if smoke is not None else 0.0
             return window_mean(pm25_level, end, seconds, steps) + extra
 
-        def pm25_sample(spread):
+        def pm25_sample(spread: float) -> float:
             return max(0.0, level(ts) * (1 + rnd.gauss(0, spread)))
 
         # "_last" readings are single samples (noisier); the plain ones are the
@@ -208,13 +216,13 @@ class Readings:
         mean24h = mean(ts, 24 * 3600)
         now25 = nowcast(lambda end, seconds: mean(end, seconds, 12), ts)
 
-        def pct():
+        def pct() -> int:
             return rnd.choice((100, 100, 100, 100, 99, 98, 97, 95))
 
-        def r1(x):
+        def r1(x: float) -> float:
             return round(x, 1)
 
-        def r2(x):
+        def r2(x: float) -> float:
             return round(x, 2)
 
         record = {
@@ -256,7 +264,7 @@ class Readings:
         }
 
 
-def encode(document):
+def encode(document: object) -> bytes:
     return json.dumps(document, separators=(",", ":")).encode("ascii")
 
 
@@ -265,11 +273,12 @@ NO_DATA_DOCUMENT = {"error": {"code": 503, "message": "current conditions not av
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    server: "Server"
 
-    def version_string(self):
+    def version_string(self) -> str:
         return "airlink-sim"
 
-    def do_GET(self):
+    def do_GET(self) -> None:
         options = self.server.options
         if options.delay > 0:
             time.sleep(options.delay)
@@ -285,7 +294,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._answer(options.status, body, "application/json", options.chunked)
         self.server.answered()
 
-    def _answer(self, status, body, content_type, chunked):
+    def _answer(self, status: int, body: bytes, content_type: str, chunked: bool) -> None:
         self.close_connection = True
         try:
             phrase = http.HTTPStatus(status).phrase
@@ -304,13 +313,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
         self.wfile.flush()
 
-    def log_message(self, format, *args):
+    def log_message(self, format: str, *args: Any) -> None:
         if self.server.options.verbose:
             sys.stderr.write("%s - %s\n" % (self.address_string(), format % args))
             sys.stderr.flush()
 
 
-def chunk(body, size):
+def chunk(body: bytes, size: int) -> bytes:
     """The body in chunked transfer coding, in chunks of `size` bytes."""
     out = bytearray()
     for start in range(0, len(body), size):
@@ -324,7 +333,7 @@ class Server(http.server.ThreadingHTTPServer):
     # Fifty clients arriving at once must all get in without SYN retries.
     request_queue_size = 128
 
-    def __init__(self, address, options):
+    def __init__(self, address: tuple[str, int], options: argparse.Namespace) -> None:
         self.options = options
         self.readings = Readings(options.seed, options.ts, options.step, options.gaps,
                                  options.nulls, options.did, options.name,
@@ -334,13 +343,13 @@ class Server(http.server.ThreadingHTTPServer):
         self._answered = 0
         super().__init__(address, Handler)
 
-    def answered(self):
+    def answered(self) -> None:
         with self._count_lock:
             self._answered += 1
             if self.options.count is not None and self._answered >= self.options.count:
                 self.done.set()
 
-    def handle_error(self, request, client_address):
+    def handle_error(self, request: Any, client_address: Any) -> None:
         # A client that goes away early is not worth a traceback.
         if self.options.verbose:
             super().handle_error(request, client_address)
@@ -433,7 +442,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser = build_parser()
     options = parser.parse_args(argv)
     if not 0 <= options.port <= 65535:
@@ -487,12 +496,13 @@ def parse_arguments(argv):
     return options
 
 
-def numbered(parser, option, text, kind):
+def numbered(parser: argparse.ArgumentParser, option: str, text: str,
+             kind: Callable[[str], Value]) -> tuple[int, Value]:
     """(N, value) of an "N:VALUE" option argument, N at least 1."""
-    number, sep, value = text.partition(":")
+    number, sep, given = text.partition(":")
     try:
         n = int(number)
-        value = kind(value)
+        value = kind(given)
     except ValueError:
         n = 0
     if not sep or n < 1:
@@ -501,7 +511,7 @@ def numbered(parser, option, text, kind):
     return n, value
 
 
-def fail(message):
+def fail(message: str) -> NoReturn:
     sys.stderr.write("airlink-sim: %s\n" % message)
     sys.exit(1)
 
