@@ -1,6 +1,6 @@
 """Writes a static HTML report of Brumalog folders (their AL_yyyy-mm.txt files).
 
-  brumalog-report [--aqi us|uk|eu] [--name NAME]... FOLDER... --out DIR
+  brumalog-report [--aqi us|uk|eu] [--name NAME]... [--replace] FOLDER... --out DIR
 
 DIR/index.html holds a calendar of every day recorded, each day coloured and
 labelled by its air-quality category, the years and months as links; one page
@@ -22,12 +22,15 @@ small manifest (.brumalog-report.json) with the size, time and SHA-256 of each
 month file read and the calendar of its days. Every page is written whole
 under another name, then renamed, so a page is never seen half written.
 Nothing is written outside DIR; a DIR that holds other files and no manifest
-is refused.
+is refused, and so is a DIR that holds the report of another set of folders,
+unless --replace is given. Every page names the folders it was made from. A
+page is removed only when no folder has its month any more, and the run says
+so.
 
 Exit codes:
   0  the report is up to date
   1  the report is written, but a month file could not be read (its page says why)
-  2  wrong use, or DIR cannot be used
+  2  wrong use, or DIR cannot be used (or holds another set's report)
   3  a FOLDER is not a folder or holds no month file: nothing is written
 """
 
@@ -49,6 +52,7 @@ from . import chart as brumalog_chart
 from . import durable
 from . import folder as brumalog_folder
 from . import month as brumalog_month
+from . import times
 from .month import duration_text, lines_text, plural, stamp_text, terminal_text
 
 PROG = "brumalog-report"
@@ -107,6 +111,16 @@ def month_title(year, month):
 
 def page_name(year, month):
     return f"{year:04d}-{month:02d}.html"
+
+
+def words(items: list[str]) -> str:
+    """"a", "a and b", "a, b and c"."""
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def shown_as(sensor) -> str:
+    """" (shown as NAME)" when --name shows the sensor by another name than its folder's."""
+    return "" if sensor.name == sensor.folder_name else f" (shown as {sensor.name})"
 
 
 def figure(value):
@@ -234,8 +248,9 @@ class Day:
 class SensorMonth:
     """What one sensor's month file gave for one month."""
 
-    def __init__(self, name, path, year, month):
+    def __init__(self, name, path, year, month, folder_name=None):
         self.name = name
+        self.folder_name = folder_name or name  # the folder's display name
         self.path = path
         self.file_name = (os.path.basename(path) if path
                           else brumalog_month.month_file_name(year, month))
@@ -566,6 +581,9 @@ a{color:#0645ad}
 p{margin:.3rem 0}
 nav{margin:.2rem 0 .6rem}
 nav a{display:inline-block;margin:0 .6rem .3rem 0}
+nav.steps{display:flex;flex-wrap:wrap;gap:0 1.2rem}
+nav.steps a{margin:0 0 .3rem}
+.month-days{margin:.6rem 0}
 nav.years{position:sticky;top:0;z-index:2;background:var(--paper);padding:.3rem 0}
 .latest{margin-left:.6rem}
 h2[id]{scroll-margin-top:2.6rem}
@@ -664,7 +682,7 @@ h1{font-size:1.3rem}
 }
 @media print{
 body{max-width:none;padding:0;font-size:9.5pt}
-nav,details{display:none}
+nav,nav.steps,details{display:none}
 a{color:inherit;text-decoration:none}
 h2{break-after:avoid}
 .chart,.month,table.days tr{break-inside:avoid}
@@ -810,7 +828,9 @@ def index_page(sensors, months, summaries, scheme):
                        f'<a href="{page_name(y, m)}">{month_title(y, m)}</a></h3>'
                        f'<div class="sensors">{"".join(parts)}</div></section>')
         out.append("</div></section>")
-    out.append(f"<footer>Made by {PROG} from the month files AL_yyyy-mm.txt.</footer>")
+    folders = words([s.folder_name + shown_as(s) for s in sensors])
+    out.append(f"<footer>{h(f'Made by {PROG} from the month files AL_yyyy-mm.txt of ')}"
+               f"{'the folders' if len(sensors) > 1 else 'the folder'} {h(folders)}.</footer>")
     return page("Air quality: Brumalog report", "\n".join(out), scheme)
 
 
@@ -873,13 +893,61 @@ def gaps_list(sensor):
     return f"<p>{h(head)}{usual}.</p>{listed}"
 
 
-def month_page(year, month, sensors, scheme):
-    """`sensors`: the SensorMonth of each folder, in order."""
+class Steps:
+    """Where a month page leads besides its own content: the months recorded
+    before and after it ((year, month) or None), and whether the month is still
+    going on (its charts then end with the last day recorded)."""
+
+    def __init__(self, before=None, after=None, going_on=False):
+        self.before, self.after, self.going_on = before, after, going_on
+
+    def key(self):
+        """What the manifest keeps of them: a page is made again when it changes."""
+        return [page_name(*self.before) if self.before else None,
+                page_name(*self.after) if self.after else None, self.going_on]
+
+
+def month_steps(months, now):
+    """{(year, month): Steps} of the sorted recorded `months`, the current one
+    told by the French time of the instant `now`."""
+    local = times.french_local(now)
+    current = (local.year, local.month)
+    return {key: Steps(months[k - 1] if k else None,
+                       months[k + 1] if k + 1 < len(months) else None, key == current)
+            for k, key in enumerate(months)}
+
+
+def month_nav(year, month, steps):
+    links = []
+    if steps.before:
+        links.append(f'<a href="{page_name(*steps.before)}" rel="prev">'
+                     f"\u2190 {month_title(*steps.before)}</a>")
+    links.append(f'<a href="{INDEX}#y{year}">All of {year}</a>')
+    if steps.after:
+        links.append(f'<a href="{page_name(*steps.after)}" rel="next">'
+                     f"{month_title(*steps.after)} \u2192</a>")
+    return f'<nav class="steps" aria-label="Months">{"".join(links)}</nav>'
+
+
+def month_page(year, month, sensors, scheme, steps=None):
+    """`sensors`: the SensorMonth of each folder, in order; `steps`: its Steps."""
+    steps = steps or Steps()
     starts = day_starts(year, month)
+    chart_starts = starts
+    if steps.going_on:
+        # A month still going on is drawn to the end of its last day recorded,
+        # so that its first days do not fill a sliver of the width.
+        last = max((max(s.days) for s in sensors if s.days), default=len(starts) - 1)
+        chart_starts = starts[:last + 1]
     show_names = len(sensors) > 1
     title = month_title(year, month)
-    out = [f'<nav><a href="{INDEX}#y{year}">\u2190 All months</a>'
-           f'<a href="{INDEX}#m{year}-{month:02d}">Calendar of {title}</a></nav>',
+    calendars = []
+    for k, s in enumerate(sensors, 1):
+        if s.days:
+            name = f'<p class="sensor">{h(s.name)}</p>' if show_names else ""
+            calendars.append(f"<div>{name}"
+                             f"{calendar_table(k, year, month, s.summary(scheme), scheme)}</div>")
+    out = [month_nav(year, month, steps),
            f"<header><h1>{title}</h1>",
            f'<p class="lead">{h(TIME_NOTE)} Curves break where readings are missing for more '
            f"than twice the usual interval; the shaded bands are the {h(scheme.scale.name)} "
@@ -901,6 +969,8 @@ def month_page(year, month, sensors, scheme):
                 notes.append(f'<p class="note">{h(who + s.file_name)}: no readable row dated '
                              f"in {title}.</p>")
     out.extend(notes)
+    if calendars:
+        out.append(f'<div class="sensors month-days">{"".join(calendars)}</div>')
     out.append("<section><h2>Curves</h2>")
     charts = [month_chart(s) for s in sensors]
     for panel in PANELS:
@@ -914,7 +984,7 @@ def month_page(year, month, sensors, scheme):
             heading += f", with the {scheme.scale.name} bands for {panel.title}"
         out.append(f"<h3>{h(heading)}</h3><div class=\"charts\">")
         for s, c in zip(sensors, charts):
-            out.append(chart(panel, c, s, axes, scheme, starts, show_names))
+            out.append(chart(panel, c, s, axes, scheme, chart_starts, show_names))
         out.append("</div>")
     out.append("</section>")
     out.append(f'<section><h2>Days</h2><p class="lead">{scale_note(scheme)} Readings: how many '
@@ -937,8 +1007,13 @@ def month_page(year, month, sensors, scheme):
         else:
             out.append("<p>No reading this month.</p>")
     out.append("</section>")
-    out.append(f"<footer>Made by {PROG} from "
-               f"{', '.join(h(s.file_name) for s in sensors if not s.missing)}.</footer>")
+    made = [f"{s.folder_name}/{s.file_name}" + shown_as(s) for s in sensors if not s.missing]
+    lacking = [s.folder_name for s in sensors if s.missing]
+    footer = f"Made by {PROG} from {words(made)}"
+    if lacking:
+        verb = "has" if len(lacking) == 1 else "have"
+        footer += f"; {words(lacking)} {verb} no {sensors[0].file_name}"
+    out.append(f"<footer>{h(footer)}.</footer>")
     return page(f"{title}: Brumalog report", "\n".join(out), scheme)
 
 
@@ -949,6 +1024,7 @@ class Output:
     """The report's folder: every file written whole by rename, and only there."""
 
     def __init__(self, path):
+        self.given = path
         self.path = os.path.abspath(path)
         try:
             os.mkdir(self.path)
@@ -1040,9 +1116,10 @@ class Output:
 
 
 class Sensor:
-    def __init__(self, folder, name):
-        self.folder = folder
-        self.name = name
+    def __init__(self, folder, name, folder_name):
+        self.folder = folder  # its real path
+        self.name = name  # the name it is shown by
+        self.folder_name = folder_name  # brumalog_folder.display_names'
         self.files = {}  # (year, month): path
 
 
@@ -1062,12 +1139,14 @@ def find_sensors(folders, names):
             raise Failure(f"{folder}: {why}", NO_MONTH_FILE)
     if len(set(real)) != len(real):
         raise Failure("the same folder is given twice")
-    for folder, path, name in zip(folders, real, names or brumalog_folder.display_names(real)):
+    folder_names = brumalog_folder.display_names(real)
+    for folder, path, name, folder_name in zip(folders, real, names or folder_names,
+                                               folder_names):
         try:
             files = brumalog_folder.Folder(folder).month_files()
         except brumalog_month.MonthFileError as e:
             raise Failure(str(e), NO_MONTH_FILE) from None
-        sensor = Sensor(path, name)
+        sensor = Sensor(path, name, folder_name)
         for file_path in files:
             year, month = file_month(os.path.basename(file_path))
             if not 1 <= month <= 12 or year < 1:
@@ -1115,13 +1194,50 @@ def generator_version():
     return digest.hexdigest()
 
 
-def run(folders, names, out_path, aqi):
+def settings_of(aqi, sensors):
+    """What a page depends on besides the month files, as a digest."""
+    settings = json.dumps([aqi, [(s.name, s.folder) for s in sensors]])
+    return hashlib.sha256(settings.encode("utf-8", "surrogateescape")).hexdigest()
+
+
+def other_set(old, sensors, settings):
+    """The folders of the report the manifest `old` describes, when they are not
+    those of `sensors` (in any order); None when they are the same, or when it
+    describes no report yet. A manifest of an earlier version, which does not
+    list its folders, is taken as another set's unless its settings are these."""
+    if "settings" not in old:
+        return None
+    found = old.get("folders")
+    if not isinstance(found, list) or not all(isinstance(f, str) for f in found):
+        return None if old.get("settings") == settings else []
+    return None if sorted(found) == sorted(s.folder for s in sensors) else found
+
+
+def now() -> datetime.datetime:
+    """This computer's clock, which tells the month going on."""
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def run(folders, names, out_path, aqi, replace=False):
     sensors = find_sensors(folders, names)
     scheme = Scheme(aqi)
     out = Output(out_path)
+    try:
+        return write_report(out, sensors, scheme, aqi, replace)
+    finally:
+        # Ends the lock, also for a caller that runs the report again in-process.
+        os.close(out.fd)
+
+
+def write_report(out, sensors, scheme, aqi, replace):
+    out_path = out.given
     old = out.read_manifest() or {}
-    settings = json.dumps([aqi, [(s.name, s.folder) for s in sensors]])
-    settings = hashlib.sha256(settings.encode("utf-8", "surrogateescape")).hexdigest()
+    settings = settings_of(aqi, sensors)
+    former = other_set(old, sensors, settings)
+    if former is not None and not replace:
+        which = f" ({', '.join(former)})" if former else ""
+        raise Failure(f"{out_path}: holds the report of another set of folders{which}: give "
+                      "another --out, or --replace to replace that report")
     same_settings = (old.get("generator") == generator_version()
                      and old.get("settings") == settings)
     old_files = old.get("files", []) if same_settings else []
@@ -1153,14 +1269,17 @@ def run(folders, names, out_path, aqi):
     rebuilt = False
     failures = []
     pages = [page_name(y, m) for y, m in months]
+    steps = month_steps(months, now())
+    old_steps = old.get("steps", {}) if same_settings else {}
     for year, month in months:
         name = page_name(year, month)
-        if (year, month) not in changed_months and out.is_regular(name):
+        if ((year, month) not in changed_months and out.is_regular(name)
+                and old_steps.get(name) == steps[(year, month)].key()):
             continue
         parts = []
         for k, sensor in enumerate(sensors):
             path = sensor.files.get((year, month))
-            part = SensorMonth(sensor.name, path, year, month)
+            part = SensorMonth(sensor.name, path, year, month, sensor.folder_name)
             if path is not None:
                 entry = states[k][os.path.basename(path)]
                 if entry.get("error"):
@@ -1171,7 +1290,8 @@ def run(folders, names, out_path, aqi):
                 if part.skipped_count:
                     print(terminal_text(f"{PROG}: {path}: {part.skipped_text()}"), file=sys.stderr)
             parts.append(part)
-        written += out.write(name, month_page(year, month, parts, scheme).encode("utf-8"))
+        page_text = month_page(year, month, parts, scheme, steps[(year, month)])
+        written += out.write(name, page_text.encode("utf-8"))
         rebuilt = True
     for k, sensor in enumerate(sensors):
         for (year, month), path in sorted(sensor.files.items()):
@@ -1187,12 +1307,15 @@ def run(folders, names, out_path, aqi):
             for key, path in sensor.files.items():
                 summaries[(k, *key)] = states[k - 1][os.path.basename(path)]
         written += out.write(INDEX, index_page(sensors, months, summaries, scheme).encode("utf-8"))
+    removed = []
     for name in gone:
         if not out.is_regular(name) and not os.path.islink(os.path.join(out.path, name)):
             continue
         out.remove(name)
+        removed.append(name)
     manifest = {"format": MANIFEST_FORMAT, "generator": generator_version(),
-                "settings": settings, "files": states, "pages": pages}
+                "settings": settings, "folders": [s.folder for s in sensors], "files": states,
+                "pages": pages, "steps": {page_name(*k): v.key() for k, v in steps.items()}}
     out.write(MANIFEST, (json.dumps(manifest, separators=(",", ":")) + "\n").encode("utf-8"))
     out.sync()
     for line in failures:
@@ -1200,13 +1323,16 @@ def run(folders, names, out_path, aqi):
     unchanged = len(pages) + 1 - written
     print(terminal_text(f"{PROG}: {out.path}: {plural(written, 'page')} written, "
                         f"{unchanged} unchanged"))
+    if removed:
+        print(terminal_text(f"{PROG}: {out.path}: {plural(len(removed), 'page')} removed, of "
+                            f"months no folder has any more: {', '.join(removed)}"))
     return UNREADABLE if failures else OK
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
-        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... FOLDER... --out DIR",
+        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... [--replace] FOLDER... --out DIR",
         description="""\
 Write a static HTML report of Brumalog folders into DIR: index.html, a
 calendar of every day recorded, each day coloured and labelled by its
@@ -1218,10 +1344,14 @@ with any web server: the pages fetch nothing.
 
 A second run rewrites only the pages whose month files changed (DIR keeps a
 manifest, .brumalog-report.json), so a timer can run it every few minutes.
-Pages are written whole by rename; nothing is written outside DIR.""",
+Pages are written whole by rename; nothing is written outside DIR. A DIR
+that holds the report of another set of folders is refused unless --replace
+is given; a page is removed only when no folder has its month any more, and
+the run says so.""",
         epilog="""\
 exit codes: 0 done; 1 done, but a month file could not be read (its page and
-standard error say why); 2 wrong use, or DIR cannot be used; 3 a FOLDER that
+standard error say why); 2 wrong use, or DIR cannot be used or holds the
+report of another set of folders; 3 a FOLDER that
 is no folder or holds no month file (nothing is written)""")
     parser.add_argument("folders", metavar="FOLDER", nargs="+",
                         help="a folder of month files AL_yyyy-mm.txt, one per sensor")
@@ -1235,6 +1365,9 @@ is no folder or holds no month file (nothing is written)""")
     parser.add_argument("--name", action="append", metavar="NAME",
                         help="the name a sensor is shown by, once per FOLDER in the same order "
                         "(default: each folder's name)")
+    parser.add_argument("--replace", action="store_true",
+                        help="when DIR holds the report of another set of folders, replace it "
+                        "(its pages of months these folders do not have are removed)")
     args = parser.parse_args(argv)
     if args.name is not None and not all(args.name):
         parser.error("--name: expected a name, not an empty text")
@@ -1243,7 +1376,7 @@ is no folder or holds no month file (nothing is written)""")
                      f"{plural(len(args.folders), 'folder')}: give it once per FOLDER, or not "
                      "at all")
     try:
-        return run(args.folders, args.name, args.out, args.aqi)
+        return run(args.folders, args.name, args.out, args.aqi, args.replace)
     except Failure as e:
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return e.code
