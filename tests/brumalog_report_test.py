@@ -23,6 +23,7 @@ import html.parser
 import io
 import math
 import os
+import re
 import shutil
 import signal
 import stat
@@ -101,6 +102,16 @@ def snapshot(path):
                 with open(full, "rb") as f:
                     data = f.read()
             found[os.path.relpath(full, path)] = (st.st_ino, st.st_mtime_ns, data)
+    return found
+
+
+def contents(path):
+    """{name: bytes} of the files of the report folder `path`, the index's
+    sentences of when its page was made, the only ones that follow the clock,
+    left out."""
+    found = {name: data for name, (_, _, data) in snapshot(path).items()}
+    if "index.html" in found:
+        found["index.html"] = re.sub(rb'<p class="when">.*?</p>', b"", found["index.html"])
     return found
 
 
@@ -443,13 +454,55 @@ class IncrementalTest(unittest.TestCase):
         with open(os.path.join(self.out, "index.html"), encoding="utf-8") as f:
             self.assertNotIn("August 2024", f.read())
 
-    def test_the_month_going_on_is_drawn_to_its_last_day_recorded(self):
-        def run_at(instant):
-            with mock.patch.object(report, "now", return_value=datetime.datetime.fromtimestamp(
-                    mf.utc(instant), datetime.timezone.utc)), \
-                    contextlib.redirect_stdout(io.StringIO()):
-                self.assertEqual(report.main([self.sensor, "--out", self.out]), 0)
+    def run_at(self, instant):
+        """The report made in this process, its clock at `instant` (UTC text)."""
+        with mock.patch.object(report, "now", return_value=datetime.datetime.fromtimestamp(
+                mf.utc(instant), datetime.timezone.utc)), \
+                contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(report.main([self.sensor, "--out", self.out]), 0)
 
+    def test_the_air_now_is_the_latest_row_and_its_age(self):
+        path = os.path.join(self.sensor, "AL_2024-10.txt")
+        with bm.MonthFile(path) as f:
+            columns = {c.member: c.index for c in f.columns if c.member}
+            last = list(f)[-1]
+        figures = {m: f"{last.number(columns[m]):.1f}" for m in
+                   ("pm_2p5_nowcast", "pm_10_nowcast", "temp", "hum")}
+        levels = {m: aqi.classify("us", p, last.number(columns[m]))
+                  for m, p in (("pm_2p5_nowcast", "pm_2p5"), ("pm_10_nowcast", "pm_10"))}
+        with Browser() as browser:
+            for instant, age, stale in (("2024-10-02 10:12", "12 min", False),
+                                        ("2024-10-02 11:00", "1 h 00 min", True)):
+                with self.subTest(now=instant):
+                    before = snapshot(self.out)
+                    self.run_at(instant)
+                    if before:
+                        self.assertEqual(self.changed(before), [".brumalog-report.json",
+                                                                "index.html"],
+                                         "a reading grown old rewrites the index")
+                    view = browser.open("file://" + os.path.join(self.out, "index.html"),
+                                        *DESKTOP)
+                    self.assertEqual(view.problems(), [])
+                    self.assertEqual(view.evaluate(
+                        "document.querySelector('meta[http-equiv=refresh]').content"), "300")
+                    shown = view.evaluate(
+                        "Object.fromEntries([...document.querySelectorAll('.now dl > div')]"
+                        ".map(d => [d.dataset.member, d.querySelector('dd').textContent]))")
+                    for member, figure in figures.items():
+                        self.assertTrue(shown[member].startswith(figure + " "), shown[member])
+                    for member, level in levels.items():
+                        self.assertTrue(shown[member].endswith(f" {level.band}"), shown[member])
+                    when = view.evaluate("document.querySelector('.now .when').textContent")
+                    self.assertTrue(when.startswith(f"Latest reading {bm.stamp_text(last.local)}"
+                                                    f" (UTC+2), {age} ago when"), when)
+                    warning = view.evaluate("[...document.querySelectorAll('.now .note')]"
+                                            ".map(p => p.textContent)")
+                    self.assertEqual(len(warning), stale, warning)
+                    if stale:
+                        self.assertIn(": no reading for 1 h 00 min (last 2024-10-02 12:00 French time", warning[0])
+
+    def test_the_month_going_on_is_drawn_to_its_last_day_recorded(self):
+        run_at = self.run_at
         with Browser() as browser:
             def days_drawn():
                 view = browser.open("file://" + os.path.join(self.out, "2024-10.html"), *DESKTOP)
@@ -465,7 +518,7 @@ class IncrementalTest(unittest.TestCase):
                     if before:
                         # The month's end rewrites its page, its file unchanged.
                         self.assertEqual(self.changed(before), [".brumalog-report.json",
-                                                                "2024-10.html"])
+                                                                "2024-10.html", "index.html"])
 
     def test_what_a_killed_run_left_is_cleared_by_the_next(self):
         self.report()
@@ -492,7 +545,7 @@ class IncrementalTest(unittest.TestCase):
         done = run_report([self.sensor, "--out", clean])
         duration = time.monotonic() - start
         self.assertEqual(done.returncode, 0, done.stderr)
-        expected = {name: data for name, (_, _, data) in snapshot(clean).items()}
+        expected = contents(clean)
         killed_after_a_page = 0
         for delay in (duration * share for share in (0.2, 0.35, 0.5, 0.65, 0.8, 0.95)):
             shutil.rmtree(self.out, ignore_errors=True)
@@ -509,10 +562,9 @@ class IncrementalTest(unittest.TestCase):
                 killed_after_a_page += 1
             for name in pages:
                 with self.subTest(delay=delay, page=name):
-                    self.assertEqual(snapshot(self.out)[name][2], expected[name])
+                    self.assertEqual(contents(self.out)[name], expected[name])
             self.report()
-            found = {name: data for name, (_, _, data) in snapshot(self.out).items()}
-            self.assertEqual(found, expected, f"after a run killed at {delay} s")
+            self.assertEqual(contents(self.out), expected, f"after a run killed at {delay} s")
         self.assertGreater(killed_after_a_page, 0, "some run was killed while writing pages")
 
 

@@ -2,7 +2,10 @@
 
   brumalog-report [--aqi us|uk|eu] [--name NAME]... [--replace] FOLDER... --out DIR
 
-DIR/index.html holds a calendar of every day recorded, each day coloured and
+DIR/index.html tells the air now (each sensor's latest reading, its age, its
+nowcasts and their category, and brumalog-check's warning when it is not
+recent; the page reloads itself every five minutes) and holds a calendar of
+every day recorded, each day coloured and
 labelled by its air-quality category, the years and months as links; one page
 per month, DIR/yyyy-mm.html, holds the month's curves (PM2.5 and PM10 with their
 nowcasts, each shaded with the index bands of its own breakpoints; PM1;
@@ -49,6 +52,7 @@ import sys
 
 from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
+from . import check as brumalog_check
 from . import durable
 from . import folder as brumalog_folder
 from . import month as brumalog_month
@@ -80,6 +84,8 @@ NOWCAST, NOWCAST10 = "pm_2p5_nowcast", "pm_10_nowcast"
 TEMP, HUM = "temp", "hum"
 DAY_24H = brumalog_aqi.DAY_AVERAGES
 WANTED = (TEMP, HUM, PM1, PM25, PM10, NOWCAST, NOWCAST10) + tuple(DAY_24H.values())
+# The figures of the air now, the latest reading's.
+NOW_MEMBERS = (NOWCAST, NOWCAST10, TEMP, HUM)
 # The figures of the table of days, in its order: member, heading.
 TABLE_SERIES = [(PM25, "PM2.5"), (PM10, "PM10"), (TEMP, "Temperature"), (HUM, "Humidity")]
 
@@ -265,6 +271,7 @@ class SensorMonth:
         self.skipped_lines = []
         self.skipped_more = False
         self.outside = []  # local times of the rows dated outside the month
+        self.latest = None  # the last row's {"local", "utc", member: value} of NOW_MEMBERS
         self.interval = None
         self.gaps = []
 
@@ -286,6 +293,7 @@ class SensorMonth:
                         continue
                     utc = row.timestamp()
                     self.moments.append(Moment(row.utc, local))
+                    self.latest = row
                     day = self.days.get(local.day)
                     if day is None:
                         day = self.days[local.day] = Day(local.date())
@@ -304,6 +312,13 @@ class SensorMonth:
                         value = row.number(j) if j is not None else None
                         if value is not None:
                             day.highest.add(pollutant, value)
+                if self.latest is not None:
+                    row = self.latest
+                    self.latest = {"local": stamp_text(row.local), "utc": row.timestamp(),
+                                   "offset": brumalog_month.offset_text(row)}
+                    for member in NOW_MEMBERS:
+                        j = found.get(member)
+                        self.latest[member] = row.number(j) if j is not None else None
                 self.skipped_count = f.skipped_count
                 self.skipped_lines = f.skipped_lines
                 self.skipped_more = f.skipped_count > len(f.skipped_lines)
@@ -338,7 +353,8 @@ class SensorMonth:
         last = max((m.local for m in self.moments), default=None)
         return {"error": self.error, "rows": len(self.moments), "skipped": self.skipped_count,
                 "outside": len(self.outside), "days": days,
-                "last": stamp_text(last) if last else None}
+                "last": stamp_text(last) if last else None, "latest": self.latest,
+                "units": {m: self.units.get(m, "") for m in NOW_MEMBERS}}
 
 
 # ---------------------------------------------------------------- time
@@ -584,6 +600,10 @@ nav a{display:inline-block;margin:0 .6rem .3rem 0}
 nav.steps{display:flex;flex-wrap:wrap;gap:0 1.2rem}
 nav.steps a{margin:0 0 .3rem}
 .month-days{margin:.6rem 0}
+.now dl{display:flex;flex-wrap:wrap;gap:.3rem 1.6rem;margin:.3rem 0}
+.now dt{font-size:.85rem;color:var(--soft)}
+.now dd{margin:0;font-size:1.1rem}
+.now-sensor{min-width:min(100%,22rem)}
 nav.years{position:sticky;top:0;z-index:2;background:var(--paper);padding:.3rem 0}
 .latest{margin-left:.6rem}
 h2[id]{scroll-margin-top:2.6rem}
@@ -705,10 +725,13 @@ def scheme_style(scheme):
     return "\n".join(out)
 
 
-def page(title, body, scheme):
+def page(title, body, scheme, refresh=False):
+    # The index, which tells the air now, is read again every five minutes.
+    reload = '<meta http-equiv="refresh" content="300">\n' if refresh else ""
     return ("<!DOCTYPE html>\n"
             '<html lang="en">\n<head>\n<meta charset="utf-8">\n'
             '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            f"{reload}"
             # The pages fetch nothing: everything they show is in them.
             '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; '
             'style-src \'unsafe-inline\'; img-src data:">\n'
@@ -787,8 +810,60 @@ def calendar_table(sensor_index, year, month, summary, scheme):
             "</table>")
 
 
-def index_page(sensors, months, summaries, scheme):
-    """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries."""
+def air_now(sensors, months, summaries, scheme, verdicts, made):
+    """The latest reading of each sensor: its time and age when the page was
+    `made` (aware UTC), its nowcasts with their category, temperature and
+    humidity, and the watchdog's warning when its verdict (`verdicts`, one
+    brumalog_check.Verdict per sensor) is not a recent reading."""
+    show_names = len(sensors) > 1
+    out = ['<section class="now" aria-labelledby="now"><h2 id="now">The air now</h2>',
+           '<div class="sensors">']
+    for k, (sensor, verdict) in enumerate(zip(sensors, verdicts), 1):
+        latest, units = None, {}
+        for y, m in reversed(months):
+            entry = summaries.get((k, y, m))
+            if entry and entry.get("latest"):
+                latest, units = entry["latest"], entry.get("units", {})
+                break
+        name = f"<h3>{h(sensor.name)}</h3>" if show_names else ""
+        if latest is None:
+            out.append(f'<div class="now-sensor">{name}<p>No reading yet.</p></div>')
+            continue
+        age = made - datetime.datetime.fromtimestamp(latest["utc"], datetime.timezone.utc)
+        age_text = (f"{duration_text(age)} ago" if age >= datetime.timedelta(0)
+                    else f"{duration_text(-age)} ahead of this computer's clock")
+        local_made = times.french_local(made)
+        cells = []
+        for member, title, pollutant in ((NOWCAST, "PM2.5 nowcast", "pm_2p5"),
+                                         (NOWCAST10, "PM10 nowcast", "pm_10"),
+                                         (TEMP, "Temperature", None), (HUM, "Humidity", None)):
+            value = latest.get(member)
+            unit = units.get(member, "")
+            shown = "\u2013" if value is None else f"{figure(value)} {unit}".strip()
+            tag = ""
+            if pollutant and value is not None:
+                level = brumalog_aqi.classify(scheme.scale.key, pollutant, value)
+                c = scheme.of_rank(level.rank if level is not None else None)
+                tag = (f' <span class="tag {c.key} {c.pattern}">{h(c.code)}</span> '
+                       f"{h(level.band if level is not None else c.name)}")
+            cells.append(f'<div data-member="{member}"><dt>{h(title)}</dt>'
+                         f"<dd><b>{h(shown)}</b>{tag}</dd></div>")
+        warning = ""
+        if verdict.code != brumalog_check.FRESH:
+            warning = (f'<p class="note bad">No recent reading, as brumalog-check judges it: '
+                       f"{h(verdict.text)}.</p>")
+        out.append(f'<div class="now-sensor">{name}'
+                   f'<p class="when">Latest reading <b>{h(latest["local"])}</b> '
+                   f'({h(latest["offset"])}), {h(age_text)} when this page was made '
+                   f'({h(stamp_text(local_made))}).</p>'
+                   f'<dl>{"".join(cells)}</dl>{warning}</div>')
+    out.append("</div></section>")
+    return "".join(out)
+
+
+def index_page(sensors, months, summaries, scheme, verdicts=None, made=None):
+    """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries;
+    `verdicts` and `made` those of air_now."""
     show_names = len(sensors) > 1
     years = sorted({y for y, _ in months}, reverse=True)
     out = ["<header><h1>Air quality: Brumalog report</h1>"]
@@ -807,6 +882,8 @@ def index_page(sensors, months, summaries, scheme):
                    f"{month_title(*latest)}</a></span>" if latest else "")
     out.append('<nav class="years" aria-label="Years">Years: ' + "".join(
         f'<a href="#y{y}">{y}</a>' for y in years) + latest_link + "</nav>")
+    if verdicts is not None:
+        out.append(air_now(sensors, months, summaries, scheme, verdicts, made))
     out.append(legend(scheme))
     for year in years:
         out.append(f'<section><h2 id="y{year}">{year}</h2><div class="year" '
@@ -831,7 +908,7 @@ def index_page(sensors, months, summaries, scheme):
     folders = words([s.folder_name + shown_as(s) for s in sensors])
     out.append(f"<footer>{h(f'Made by {PROG} from the month files AL_yyyy-mm.txt of ')}"
                f"{'the folders' if len(sensors) > 1 else 'the folder'} {h(folders)}.</footer>")
-    return page("Air quality: Brumalog report", "\n".join(out), scheme)
+    return page("Air quality: Brumalog report", "\n".join(out), scheme, refresh=True)
 
 
 def days_table(k, sensor, scheme, starts):
@@ -1188,7 +1265,8 @@ def generator_version():
     """Changes whenever this tool, the reader or the index tables change: then
     every page is made again."""
     digest = hashlib.sha256()
-    for path in (os.path.realpath(__file__), brumalog_month.__file__, brumalog_aqi.__file__):
+    for path in (os.path.realpath(__file__), brumalog_month.__file__, brumalog_aqi.__file__,
+                 brumalog_check.__file__):
         with open(path, "rb") as f:
             digest.update(f.read())
     return digest.hexdigest()
@@ -1301,12 +1379,17 @@ def write_report(out, sensors, scheme, aqi, replace):
 
     old_pages = old.get("pages", [])
     gone = [p for p in old_pages if isinstance(p, str) and MONTH_PAGE.match(p) and p not in pages]
-    if rebuilt or gone or not same_settings or not out.is_regular(INDEX):
+    made = now()
+    verdicts = [brumalog_check.judge(s.folder, made, None) for s in sensors]
+    watch = [v.code for v in verdicts]
+    if (rebuilt or gone or not same_settings or not out.is_regular(INDEX)
+            or old.get("watch") != watch):
         summaries = {}
         for k, sensor in enumerate(sensors, 1):
             for key, path in sensor.files.items():
                 summaries[(k, *key)] = states[k - 1][os.path.basename(path)]
-        written += out.write(INDEX, index_page(sensors, months, summaries, scheme).encode("utf-8"))
+        index = index_page(sensors, months, summaries, scheme, verdicts, made)
+        written += out.write(INDEX, index.encode("utf-8"))
     removed = []
     for name in gone:
         if not out.is_regular(name) and not os.path.islink(os.path.join(out.path, name)):
@@ -1315,7 +1398,7 @@ def write_report(out, sensors, scheme, aqi, replace):
         removed.append(name)
     manifest = {"format": MANIFEST_FORMAT, "generator": generator_version(),
                 "settings": settings, "folders": [s.folder for s in sensors], "files": states,
-                "pages": pages, "steps": {page_name(*k): v.key() for k, v in steps.items()}}
+                "pages": pages, "watch": watch, "steps": {page_name(*k): v.key() for k, v in steps.items()}}
     out.write(MANIFEST, (json.dumps(manifest, separators=(",", ":")) + "\n").encode("utf-8"))
     out.sync()
     for line in failures:
