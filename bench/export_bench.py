@@ -2,7 +2,7 @@
 """Times tools/brumalog-export on a year of one-minute rows in each format, and
 its push to InfluxDB.
 
-  python3 bench/export_bench.py [RUNS]
+  python3 bench/export_bench.py [--jobs N[,N...]] [RUNS]
 
 Writes the twelve month files of 2023 (525,600 rows of the 24 columns, as the
 recorder writes them) in a temporary folder, then exports all of them in one
@@ -12,9 +12,11 @@ namespace) with --post and a new bookmark, each time into a new database.
 Prints, per format and for the push, the median wall time, the rows per
 second, the peak resident memory of the export (from wait4) and the size of
 the export, then the SHA-256 of each export. The tool runs on the interpreter
-that runs the benchmark.
+that runs the benchmark. --jobs runs each export and push with each of the
+process counts given (default: the tool's own, one per processor).
 """
 
+import argparse
 import hashlib
 import os
 import shutil
@@ -83,7 +85,12 @@ def measured(argv, out_path, runs, before=None):
 def main():
     if os.environ.get("BRUMALOG_IN_NETNS") != "1":
         os.execv(NETNS, [NETNS, sys.executable] + sys.argv)
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    parser = argparse.ArgumentParser(description="Times brumalog-export on a year of rows.")
+    parser.add_argument("--jobs", type=lambda t: [int(n) for n in t.split(",")], default=[None],
+                        help="the --jobs of the exports, several separated by commas")
+    parser.add_argument("runs", nargs="?", type=int, default=3)
+    args = parser.parse_args()
+    runs = args.runs
     folder = tempfile.mkdtemp(prefix="export_bench.")
     influx = None
     try:
@@ -91,30 +98,40 @@ def main():
         size = sum(os.path.getsize(p) for p in paths)
         print(f"{rows} rows in {len(paths)} month files, {size / 1e6:.1f} MB; "
               f"median of {runs} runs; Python {sys.version.split()[0]} ({sys.executable})")
-        print(f"{'format':<12} {'seconds':>8} {'rows/s':>8} {'peak MiB':>9} {'output MB':>10}")
+        print(f"{'format':<12} {'jobs':>4} {'seconds':>8} {'rows/s':>8} {'peak MiB':>9} "
+              f"{'output MB':>10}")
         out_path = os.path.join(folder, "export")
-        digests = []
-        for form in ("influx", "csv", "openmetrics"):
-            seconds, peak = measured([sys.executable, TOOL, "--format", form, "--tag", "site=home"]
-                                     + paths, out_path, runs)
-            print(f"{form:<12} {seconds:>8.1f} {rows / seconds:>8.0f} {peak:>9.1f} "
-                  f"{os.path.getsize(out_path) / 1e6:>10.0f}", flush=True)
-            digests.append((form, sha256(out_path)))
-            os.unlink(out_path)
+        digests = set()
+        for jobs in args.jobs:
+            option = [] if jobs is None else ["--jobs", str(jobs)]
+            shown = "-" if jobs is None else jobs
+            for form in ("influx", "csv", "openmetrics"):
+                seconds, peak = measured([sys.executable, TOOL, "--format", form, "--tag",
+                                          "site=home"] + option + paths, out_path, runs)
+                print(f"{form:<12} {shown:>4} {seconds:>8.1f} {rows / seconds:>8.0f} {peak:>9.1f} "
+                      f"{os.path.getsize(out_path) / 1e6:>10.0f}", flush=True)
+                digests.add((form, sha256(out_path)))
+                os.unlink(out_path)
 
         influx = Influx(Folder(folder))
+        databases = iter(range(1 << 30))
 
-        def new_database(run):
-            database = f"bench{run}"
-            influx.query("", f"CREATE DATABASE {database}")
-            state = os.path.join(folder, f"influx{run}.state")
-            return [sys.executable, TOOL, "--post", f"http://127.0.0.1:{PORT}", "--database",
-                    database, "--tag", "site=home", "--state", state] + paths
+        for jobs in args.jobs:
+            option = [] if jobs is None else ["--jobs", str(jobs)]
 
-        seconds, peak = measured(None, os.devnull, runs, before=new_database)
-        print(f"{'--post':<12} {seconds:>8.1f} {rows / seconds:>8.0f} {peak:>9.1f} {'-':>10}")
-        print("SHA-256 of the exports:")
-        for form, digest in digests:
+            def new_database(run):
+                database = f"bench{next(databases)}"
+                influx.query("", f"CREATE DATABASE {database}")
+                state = os.path.join(folder, f"{database}.state")
+                return [sys.executable, TOOL, "--post", f"http://127.0.0.1:{PORT}", "--database",
+                        database, "--tag", "site=home", "--state", state] + option + paths
+
+            seconds, peak = measured(None, os.devnull, runs, before=new_database)
+            shown = "-" if jobs is None else jobs
+            print(f"{'--post':<12} {shown:>4} {seconds:>8.1f} {rows / seconds:>8.0f} {peak:>9.1f} "
+                  f"{'-':>10}", flush=True)
+        print("SHA-256 of the exports (each the same whatever the jobs):")
+        for form, digest in sorted(digests):
             print(f"  {form:<12} {digest}")
     finally:
         if influx is not None:

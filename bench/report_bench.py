@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times tools/brumalog-report on ten years of one-minute rows.
 
-  python3 bench/report_bench.py [YEARS]
+  python3 bench/report_bench.py [--jobs N] [YEARS]
 
 Writes the month files of YEARS years (default 10, from January 2015) with a
 reading every minute, as the recorder writes them (24 columns, plausible air:
@@ -9,9 +9,10 @@ tests/support/air_fixture.py), in a temporary folder, then runs the report on
 them: a first run into an empty folder, a run with nothing changed, and a run
 after one reading was appended to the last month, as a timer refreshes it.
 Prints for each the wall time, the peak resident memory (from wait4) and the
-pages written.
+pages written. --jobs N is the report's (default: its own, one per processor).
 """
 
+import argparse
 import os
 import shutil
 import sys
@@ -28,7 +29,11 @@ TOOL = os.path.join(TOP, "tools", "brumalog-report")
 
 
 def main():
-    years = int(sys.argv[1]) if len(sys.argv) > 1 else 10
+    parser = argparse.ArgumentParser(description="Times brumalog-report on years of rows.")
+    parser.add_argument("--jobs", type=int, help="the report's --jobs")
+    parser.add_argument("years", nargs="?", type=int, default=10)
+    args = parser.parse_args()
+    years = args.years
     folder = tempfile.mkdtemp(prefix="report_bench.")
     try:
         sensor = os.path.join(folder, "home")
@@ -41,6 +46,8 @@ def main():
         print(f"{rows} rows in {len(paths)} month files, {size / 1e6:.0f} MB")
         out = os.path.join(folder, "report")
         argv = [sys.executable, TOOL, sensor, "--out", out]
+        if args.jobs is not None:
+            argv += ["--jobs", str(args.jobs)]
 
         def measure(what):
             seconds, kib, status, err = run_measured(argv, os.path.join(folder, "stdout"))

@@ -90,13 +90,13 @@ class CheckTest(unittest.TestCase):
             ("same with a longer usual interval, fresh",
              {jan: month("15/01/2025", ["12:15", "12:25", "12:35"])}, [], MID_MONTH, 0,
              last.format("12:35", "25 min")),
-            ("empty folder", {}, [], MID_MONTH, 3, "no month file AL_2025-01.txt"),
+            ("empty folder", {}, [], MID_MONTH, 66, "no month file AL_2025-01.txt"),
             ("only an old month", {"AL_2024-12.txt": month("31/12/2024", every5)}, [],
              MID_MONTH, 1,
              "no reading for 15 d 0 h 05 min (last 2024-12-31 12:55 French time (UTC+1) in "
              "AL_2024-12.txt; limit 15 min); no row yet in AL_2025-01.txt"),
-            ("header alone", {jan: HEADER}, [], MID_MONTH, 3, "no readable row in AL_2025-01.txt"),
-            ("empty month file", {jan: b""}, [], MID_MONTH, 3,
+            ("header alone", {jan: HEADER}, [], MID_MONTH, 66, "no readable row in AL_2025-01.txt"),
+            ("empty month file", {jan: b""}, [], MID_MONTH, 66,
              "AL_2025-01.txt: no header block (the six lines that name the columns)"),
             ("new month, last reading of the old one recent",
              {jan: month("31/01/2025", ["23:45", "23:50", "23:55"])}, [], NEW_MONTH, 0,
@@ -114,13 +114,13 @@ class CheckTest(unittest.TestCase):
              [], LAST_DAY, 0,
              "last reading 2024-12-31 23:55 French time (UTC+1) in AL_2025-01.txt, 5 min ago"),
             ("clock unset", {jan: month("01/01/1970", ["01:00", "01:05", "01:10"])}, [],
-             MID_MONTH, 4,
+             MID_MONTH, 65,
              "the sensor's clock seems unset: the last reading is dated 1970-01-01 01:10 French "
              "time (UTC+1), far from the month of AL_2025-01.txt"),
-            ("clock ahead", {jan: month("15/01/2025", ["18:00", "18:05"])}, [], MID_MONTH, 4,
+            ("clock ahead", {jan: month("15/01/2025", ["18:00", "18:05"])}, [], MID_MONTH, 65,
              "the sensor's clock seems wrong: the last reading (2025-01-15 18:05 French time "
              "(UTC+1) in AL_2025-01.txt) is 5 h 05 min ahead of this computer's clock"),
-            ("restart", {jan: month("15/01/2025", every5, ("0", "0"))}, [], MID_MONTH, 5,
+            ("restart", {jan: month("15/01/2025", every5, ("0", "0"))}, [], MID_MONTH, 75,
              "the sensor seems to have just restarted: its data completeness is 0 % in the last "
              "reading (2025-01-15 12:55 French time (UTC+1) in AL_2025-01.txt)"),
             ("one share at 0 is no restart", {jan: month("15/01/2025", every5, ("0", "45"))}, [],
@@ -142,7 +142,7 @@ class CheckTest(unittest.TestCase):
               + mf.hand_row("15/01/2025 12:55", ["12.5", "8.0", "100", "98"])}, [], MID_MONTH,
              0, last.format("12:55", "5 min")),
             ("header and unreadable rows only",
-             {jan: HEADER + wider_rows("15/01/2025", ["12:50", "12:55"])}, [], MID_MONTH, 3,
+             {jan: HEADER + wider_rows("15/01/2025", ["12:50", "12:55"])}, [], MID_MONTH, 66,
              "no readable row in AL_2025-01.txt: 2 unreadable rows skipped (lines 7, 8)"),
             # A run that failed while creating the file leaves it without its header;
             # the next runs append their rows to it all the same.
@@ -161,12 +161,56 @@ class CheckTest(unittest.TestCase):
                 for file_name, content in files.items():
                     with open(os.path.join(folder, file_name), "wb") as f:
                         f.write(content)
-                done = check(options + ["--at", at, folder])
-                self.assertEqual(done.returncode, code, done.stderr)
-                told, quiet = (done.stdout, done.stderr) if code == 0 else (done.stderr,
-                                                                           done.stdout)
-                self.assertEqual(told, f"brumalog-check: {folder}: {line}\n")
-                self.assertEqual(quiet, "")
+                self.expect_verdict(folder, options, at, code, line)
+
+    def expect_verdict(self, folder: str, options: list[str], at: str, code: int,
+                       line: str) -> None:
+        """The check of `folder` at `at` ends with `code` and says `line` after
+        "brumalog-check: FOLDER: ", on standard output for 0, on standard error
+        otherwise."""
+        done = check(options + ["--at", at, folder])
+        self.assertEqual(done.returncode, code, done.stderr)
+        told, quiet = (done.stdout, done.stderr) if code == 0 else (done.stderr, done.stdout)
+        self.assertEqual(told, f"brumalog-check: {folder}: {line}\n")
+        self.assertEqual(quiet, "")
+
+    def test_new_folder_awaits_its_first_reading_for_the_limit(self) -> None:
+        # A folder without a month file is a new one while less than the limit
+        # has passed since it was set up (its AL_Config.txt written): its first
+        # reading is awaited, and the check fails only after that.
+        set_up_at = 1736942400  # MID_MONTH
+        awaited = ("no reading yet: set up {} ago (AL_Config.txt); the check fails if none "
+                   "comes within {}")
+        cases: list[tuple[str, int | None, dict[str, bytes], list[str], int, str]] = [
+            ("just set up", 0, {}, [], 0, awaited.format("0 min", "15 min")),
+            ("set up within the limit", 14, {}, [], 0, awaited.format("14 min", "15 min")),
+            ("set up longer ago than the limit", 16, {}, [], 66, "no month file AL_2025-01.txt"),
+            ("within a longer given limit", 45, {}, ["--max-age", "60"], 0,
+             awaited.format("45 min", "1 h 00 min")),
+            ("judged before it was set up", -30, {}, [], 0, awaited.format("0 min", "15 min")),
+            ("never set up", None, {}, [], 66, "no month file AL_2025-01.txt"),
+            # A month file without a readable row is a fault, however new the folder.
+            ("header alone in a new folder", 0, {"AL_2025-01.txt": HEADER}, [], 66,
+             "no readable row in AL_2025-01.txt"),
+            # The previous month's readings stopped: not a new folder.
+            ("readings stopped last month", 0,
+             {"AL_2024-12.txt": month("31/12/2024", ["23:50", "23:55"])}, [], 1,
+             "no reading for 14 d 13 h 05 min (last 2024-12-31 23:55 French time (UTC+1) in "
+             "AL_2024-12.txt; limit 15 min); no row yet in AL_2025-01.txt"),
+        ]
+        for name, minutes_ago, files, options, code, line in cases:
+            with self.subTest(name):
+                folder = self.folder()
+                for file_name, content in files.items():
+                    with open(os.path.join(folder, file_name), "wb") as f:
+                        f.write(content)
+                if minutes_ago is not None:
+                    config = os.path.join(folder, "AL_Config.txt")
+                    with open(config, "wb") as f:
+                        f.write(b"192.0.2.1\r\n")
+                    when = set_up_at - 60 * minutes_ago
+                    os.utime(config, (when, when))
+                self.expect_verdict(folder, options, MID_MONTH, code, line)
 
     def test_wrong_use_is_exit_code_two(self) -> None:
         folder = self.folder()

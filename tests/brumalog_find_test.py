@@ -829,7 +829,7 @@ class InstallTest(unittest.TestCase):
                                    f"file or directory (set the folder up first: brumalog-find "
                                    f"--configure {prefix})\n")
         r = run([PYTHON, os.path.join(prefix, "brumalog-check"), prefix])
-        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual(r.returncode, 66, r.stderr)
         self.assertEqual(left_behind(prefix), [], "nothing left in the user's folder")
 
 

@@ -97,7 +97,7 @@ class SameRowsTest(unittest.TestCase):
                          "5 min ago"),
             ("10:00", 0, "last reading 2026-12-21 11:00 French time (UTC+1) in AL_2026-12.txt, "
                          "0 min ago"),
-            ("11:00", 4, "the sensor's clock seems wrong: the last reading (2026-12-21 12:00 "
+            ("11:00", 65, "the sensor's clock seems wrong: the last reading (2026-12-21 12:00 "
                          "French time (UTC+1) in AL_2026-12.txt) is 1 h 00 min ahead of this "
                          "computer's clock"),
         ]

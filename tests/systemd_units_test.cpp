@@ -1,6 +1,7 @@
 // The systemd units of contrib/systemd/: each passes `systemd-analyze verify`
 // with its programs in place, the reading timers fire when they should, and the
 // watchdog's, the follower's and the report's command lines run as written.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,7 +181,7 @@ TEST(SystemdUnitsTest, WatchdogUnitsPassVerificationAndTheirCommandRuns) {
   InstallTools(home, {"brumalog-check", "brumalog_tools"});
   std::vector<std::string> argv = Words(expanded);
   ProcessResult ran = RunProcess(argv);
-  EXPECT_EQ(ran.exit_code, 3) << "an empty folder has no month file: " << ran.err;
+  EXPECT_EQ(ran.exit_code, 66) << "an empty folder has no month file: " << ran.err;
   EXPECT_NE(ran.err.find(home + "/brumalog: no month file AL_"), std::string::npos) << ran.err;
 
   std::string failure = UnitSetting(service, "OnFailure");
@@ -318,6 +319,34 @@ TEST(SystemdUnitsTest, ReportUnitsPassVerificationAndTheirCommandRuns) {
       EXPECT_EQ((refreshes[i] - refreshes[i - 1] + 86400) % 86400, 300);
     }
   }
+}
+
+// The units are quiet when all is well: those that drop what a tool prints
+// on success (standard output) keep what it says on standard error, a
+// change or a failure, in the journal. Left to its default (inherit),
+// StandardError= would follow StandardOutput=null, and the watchdog's
+// verdict and the alert that mails it would be lost.
+TEST(SystemdUnitsTest, QuietUnitsKeepStandardErrorInTheJournal) {
+  size_t quiet = 0;
+  for (const std::string folder : {"/contrib/systemd", "/packaging/debian"}) {
+    DIR* dir = opendir((SourceDir() + folder).c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() < 8 || name.compare(name.size() - 8, 8, ".service") != 0) continue;
+      SCOPED_TRACE(folder + "/" + name);
+      const std::string unit = ReadFile(SourceDir() + folder + "/" + name);
+      if (UnitSetting(unit, "StandardOutput") != "null") continue;
+      ++quiet;
+      EXPECT_EQ(UnitSetting(unit, "StandardError"), "journal");
+      // systemd's own lines about each run are dropped, not those of a failure.
+      EXPECT_EQ(UnitSetting(unit, "LogLevelMax"), "notice");
+      EXPECT_EQ(UnitSetting(unit, "SyslogLevel"), "warning");
+    }
+    closedir(dir);
+  }
+  // The watchdog's, the follower's and the report's units, in both folders.
+  EXPECT_GE(quiet, 7u);
 }
 
 }  // namespace

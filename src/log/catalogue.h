@@ -1,5 +1,7 @@
 // The catalogue of the 24 logged fields: six parallel constant tables indexed
-// 1 to 24 (member name, kind letter, three header labels, unit text).
+// 1 to 24 (member name, kind letter, three header labels, unit text). The
+// columns they make, and the rest of the month file, are described in
+// docs/month-file.md, which month_file_doc_test holds to these tables.
 #ifndef BRUMALOG_LOG_CATALOGUE_H_
 #define BRUMALOG_LOG_CATALOGUE_H_
 

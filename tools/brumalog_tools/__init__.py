@@ -14,6 +14,8 @@ Shared modules, standard library only:
   flushed to the disk.
 - chart: the chart of a month's readings, drawn by the report (inline SVG) and
   the plot (gnuplot): panels, series and where they break, index bands, axes.
+- jobs: the --jobs option, and work on several month files at once in worker
+  processes, its results in order.
 
 One module per command, each with main(argv) -> exit status, run by the
 launcher of the same name in tools/:

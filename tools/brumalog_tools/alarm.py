@@ -1273,7 +1273,8 @@ def read_text(path: str) -> str:
         raise RuleError(path, line, column, "not UTF-8 text") from None
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description=DESCRIPTION, epilog=RULES + "\n\n" + EPILOG + "\n\n" + times.help_table([
@@ -1296,6 +1297,11 @@ def main(argv: Sequence[str] | None = None) -> int:
                         "the table below)")
     parser.add_argument("folder", nargs="+", metavar="FOLDER",
                         help="a recorder's folder, which holds the month files")
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     try:
         per_folder = setups(args)

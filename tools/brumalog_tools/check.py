@@ -36,23 +36,29 @@ winter and UTC+2 in summer, as the rows are written, whatever this
 computer's zone; the line gives the offset. Rows after the last reading that
 cannot be read (a sensor that began sending another set of values) are
 counted in the line, and a month file that cannot be read at all is named
-with the reason. When the readings stopped (exit status 1 or 3) and the
+with the reason. A folder that has no month file yet is a new one: its
+first readings are awaited ("no reading yet", exit status 0) until the limit
+has passed since it was set up (the time of its AL_Config.txt). When the
+readings stopped (exit status 1 or 66) and the
 sensor no longer answers at the address in the folder's AL_Config.txt (or
 another sensor answers there than the one whose did brumalog-find keeps in
 brumalog-find.did), a second line says so, and that brumalog-find --follow
 FOLDER can find the sensor and repair the address."""
 
 EPILOG = """\
-exit status:
-  0  the last reading is recent
-  1  no reading for longer than the limit: --max-age, by default three times
-     the usual interval between rows (15 minutes until that is known)
-  2  wrong use, or FOLDER or the textfile cannot be used
-  3  no month file, or no readable row in it
-  4  the sensor's clock seems unset: the last reading is dated far from the
-     file's month, or ahead of this computer's clock
-  5  the sensor seems to have just restarted: the data-completeness
-     percentages of the last reading are all 0
+exit status (each with the name systemd shows beside it):
+  0  (SUCCESS) the last reading is recent, or the folder was set up less
+     than the limit ago and has no month file yet (no reading yet)
+  1  (FAILURE) no reading for longer than the limit: --max-age, by default
+     three times the usual interval between rows (15 minutes until that is
+     known)
+  2  (INVALIDARGUMENT) wrong use, or FOLDER or the textfile cannot be used
+  65 (DATAERR) the sensor's clock seems unset: the last reading is dated far
+     from the file's month, or ahead of this computer's clock
+  66 (NOINPUT) no month file since the folder was set up longer than the
+     limit ago, or no readable row in it
+  75 (TEMPFAIL) the sensor seems to have just restarted: the
+     data-completeness percentages of the last reading are all 0
 
 --textfile writes, for Prometheus' node_exporter textfile collector, the time
 of the check and of the last reading (Unix time), the readable rows and the
@@ -75,7 +81,10 @@ examples:
   brumalog-check --textfile /var/lib/prometheus/node-exporter/brumalog.prom ~/brumalog
   brumalog-check --at '2024-05-01 12:00' copy-of-the-folder"""
 
-FRESH, STALE, USAGE, NO_READING, CLOCK, RESTART = 0, 1, 2, 3, 4, 5
+# The sysexits.h codes beside 0, 1 and 2, which systemd names in its journal
+# and `systemctl status` by what they mean (3 to 7 it would name after
+# init-script verdicts: "NOTIMPLEMENTED" for no reading).
+FRESH, STALE, USAGE, CLOCK, NO_READING, RESTART = 0, 1, 2, 65, 66, 75
 
 # When the rows do not tell their usual interval yet: the program is meant to
 # run every five minutes.
@@ -170,12 +179,15 @@ def judge(folder, now, max_age):
     local_now = datetime.datetime.fromtimestamp(now.timestamp())
     place = brumalog_folder.Folder(folder)
     current = MonthRead(place, local_now.year, local_now.month)
-    read = current
+    read = before = current
     if not current.rows:
         before = MonthRead(place, *previous_month(current.year, current.month))
         if before.rows:
             read = before
     if not read.rows:
+        awaited = awaiting_first_reading(place, current, before, now, max_age)
+        if awaited:
+            return Verdict(FRESH, awaited, current)
         return Verdict(NO_READING, current.state(), current)
 
     rows = read.rows if read is current else read.rows + (current.rows or [])
@@ -212,6 +224,26 @@ def judge(folder, now, max_age):
                        current, last)
     ago = duration_text(max(age, datetime.timedelta()))
     return Verdict(FRESH, f"last reading {where}, {ago} ago{read.after_last()}", current, last)
+
+
+def awaiting_first_reading(place, current, before, now, max_age):
+    """The verdict's text for a folder that has not recorded yet and was set up
+    (its AL_Config.txt written) less than the limit before `now`, or None.
+    Only when neither this month's nor the previous month's file exists: a
+    file without a readable row is a fault, not a new folder."""
+    if current.rows is not None or before.rows is not None:
+        return None
+    try:
+        set_up = os.stat(place.config_path).st_mtime
+    except OSError:
+        return None
+    limit = stale_limit([], max_age)
+    age = max(now - datetime.datetime.fromtimestamp(set_up, datetime.timezone.utc),
+              datetime.timedelta())
+    if age > limit:
+        return None
+    return (f"no reading yet: set up {duration_text(age)} ago ({brumalog_folder.CONFIG_NAME}); "
+            f"the check fails if none comes within {duration_text(limit)}")
 
 
 def address_hint(folder):
@@ -255,8 +287,8 @@ def metrics(folder, verdict, now):
     samples = [
         ("brumalog_check_timestamp_seconds", "When this check ran (Unix time).",
          int(now.timestamp())),
-        ("brumalog_check_status", "The check's exit code: 0 fresh, 1 stale, 3 no reading, "
-         "4 clock unset, 5 sensor restarted.", verdict.code),
+        ("brumalog_check_status", "The check's exit code: 0 fresh (or no reading yet), 1 stale, "
+         "65 clock unset, 66 no reading, 75 sensor restarted.", verdict.code),
         ("brumalog_month_rows", "Readable rows in the current month file.", len(rows)),
         ("brumalog_month_gaps", "Intervals in the current month file longer than twice "
          "the usual one.", len(found)),
@@ -315,7 +347,8 @@ def positive_minutes(text):
                                          "not that many") from None
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description=DESCRIPTION, epilog=EPILOG)
@@ -329,6 +362,11 @@ def main(argv: list[str] | None = None) -> int:
                         "the table below)")
     parser.add_argument("folder", metavar="FOLDER",
                         help="the recorder's folder, which holds the month files")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.textfile == "":
         # Else no textfile would be written, and nothing would say so.

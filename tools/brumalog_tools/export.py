@@ -1,10 +1,10 @@
 """Exports Brumalog month files (AL_yyyy-mm.txt) for time-series engines.
 
   brumalog-export --format influx|csv|openmetrics [--measurement NAME]
-                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] [--jobs N] MONTHFILE...
   brumalog-export --post URL --database NAME [--credentials FILE] [--timeout SECONDS]
                   [--batch POINTS] [--connections N] [--measurement NAME]
-                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] MONTHFILE...
+                  [--tag KEY=VALUE]... [--from TIME] [--state FILE] [--jobs N] MONTHFILE...
   brumalog-export --commit-state FILE
 
 writes every readable row of the files, read in the order given, to standard
@@ -35,6 +35,10 @@ confirms each batch, and the bookmark moves after it; on standard output
 nothing can tell whether the rows arrived, so the bookmark moves only when
 `--commit-state FILE` is run after the reader of the output succeeded.
 
+--jobs N reads and formats the files in up to N processes at once (default:
+one per processor), the output of each file kept in a temporary file until
+its turn: the output, the messages and the bookmark are those of one process.
+
 Exit status: 0 done; 1 the export could not be made (a file, the bookmark, an
 option); 2 wrong use; 3 the server did not confirm the rows (it refused them,
 could not be reached or did not answer in time): the bookmark keeps the last
@@ -50,11 +54,17 @@ import re
 import stat
 import sys
 import tempfile
+import typing
+from collections.abc import Callable, Iterable, Sequence
 
 from . import durable
+from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from . import times
 from .month import label_value, lines_text, plural, terminal_text
+
+if typing.TYPE_CHECKING:
+    import http.client
 
 PROG = "brumalog-export"
 METRIC_NAME = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*\Z")
@@ -91,12 +101,12 @@ class Field:
     float); the date column an ISO date, from its ddmmyy cells; a column the
     recorder does not write carries its cells' texts as they are."""
 
-    def __init__(self, column):
+    def __init__(self, column: brumalog_month.Column) -> None:
         self.name = column.name
         self.numeric = column.numeric
         self.date = column.kind == "T"
 
-    def value(self, text):
+    def value(self, text: str) -> str | None:
         """The exported text of a cell that is not null, or None when it holds no
         reading: a text in a number column, or in the date column a text that is
         not a date (a database column of dates could not take it)."""
@@ -112,7 +122,7 @@ class NotReading(Exception):
     """A cell that holds no reading, met by a Values lookup."""
 
 
-class Values(dict):
+class Values(dict[str, str]):
     """The exported text of each cell of a field, by the cell as written (blanks
     kept), "" for a null cell: looked up by a row block's whole column at once.
     A cell seen once is known after; a cell that holds no reading raises
@@ -123,20 +133,22 @@ class Values(dict):
 
     LIMIT = 1 << 16  # cells kept; beyond, a cell is made afresh each time
 
-    def __init__(self, field, quote=None):
+    def __init__(self, field: Field, quote: Callable[[str], str] | None = None) -> None:
         super().__init__()
         self.field = field
         self.quote = quote
 
-    def __missing__(self, cell):
+    def __missing__(self, cell: str) -> str:
         text = cell.strip(" ")
         if text == brumalog_month.NULL_CELL:
             value = ""
         else:
-            value = self.field.value(text)
-            if value is None:
+            found = self.field.value(text)
+            if found is None:
                 raise NotReading
+            value = found
             if not self.field.numeric:
+                assert self.quote is not None  # given with every field of texts
                 value = self.quote(value)
         if len(self) < self.LIMIT:
             self[cell] = value
@@ -146,29 +158,31 @@ class Values(dict):
 NUMBER_FIELD = Field(brumalog_month.Column(0, "temp", ""))
 
 
-def plan_of(fields, quote):
+def plan_of(fields: Iterable[Field], quote: Callable[[str], str]) -> dict[str, Values]:
     """{name: Values} for the fields: one Values for all the number columns."""
     numbers = Values(NUMBER_FIELD)
     return {field.name: numbers if field.numeric else Values(field, quote) for field in fields}
 
 
-def column_values(block, kept, plan, counts):
+def column_values(block: brumalog_month.RowBlock, kept: list[int] | None,
+                  plan: Sequence[Values], counts: "FileCounts") -> list[list[str]]:
     """The values of the kept rows of a block (all when `kept` is None), one list
     per column of `plan` (each column's Values), counting the cells that are not
     readings in row order."""
     misses = []
+    pick: Callable[[Sequence[str]], Sequence[str]] | None
     if kept is None:
         pick = None
     elif len(kept) == 1:
         only = kept[0]
 
-        def pick(cells):
+        def pick(cells: Sequence[str]) -> Sequence[str]:
             return [cells[only]]
     else:
         pick = operator.itemgetter(*kept)
     columns = []
     for j, values in enumerate(plan):
-        cells = block.column(j)
+        cells: Sequence[str] = block.column(j)
         if pick is not None:
             cells = pick(cells)
         try:
@@ -189,7 +203,7 @@ def column_values(block, kept, plan, counts):
     return columns
 
 
-def nulls(values):
+def nulls(values: list[str]) -> list[int]:
     """The positions of the null cells ("") in a column's values, in order."""
     found = []
     if "" in values:
@@ -206,13 +220,13 @@ def nulls(values):
 # ---------------------------------------------------------------- formats
 
 
-def influx_escape(text, specials):
+def influx_escape(text: str, specials: str) -> str:
     for c in specials:
         text = text.replace(c, "\\" + c)
     return text
 
 
-def influx_name(text, what, key=False, literal_backslash=False):
+def influx_name(text: str, what: str, key: bool = False, literal_backslash: bool = False) -> None:
     """Checks a measurement, tag or field name or tag value for the line protocol.
 
     key: a tag or field key, which may not be "time" (InfluxDB drops a point with
@@ -234,17 +248,32 @@ def influx_name(text, what, key=False, literal_backslash=False):
 
 
 _AFTER_FIRST = slice(1, None)
+_PART = typing.cast(Callable[[str, slice], str], operator.getitem)
 
 
-def kept_instants(block, kept):
+def kept_instants(block: brumalog_month.RowBlock, kept: list[int] | None) -> list[int]:
     return block.instants if kept is None else [block.instants[k] for k in kept]
+
+
+class Output(typing.Protocol):
+    """What a writer writes its text to: the run's standard output, a Batch of
+    --post, or a worker's Sink."""
+
+    def write(self, text: str, /) -> object: ...
+
+
+def output_file(out: Output) -> typing.TextIO:
+    """The output of a writer that copies a worker's file or its spools into it:
+    only the run's standard output is asked to."""
+    return typing.cast(typing.TextIO, out)
 
 
 class InfluxWriter:
     """Points of the line protocol; `scale` turns seconds into the stamps' unit
     (10**9 for nanoseconds)."""
 
-    def __init__(self, out, measurement, tags, fields, scale=1_000_000_000):
+    def __init__(self, out: Output, measurement: str, tags: Iterable[tuple[str, str]],
+                 fields: Sequence[Field], scale: int = 1_000_000_000) -> None:
         influx_name(measurement, "the measurement", literal_backslash=True)
         if measurement.startswith("#"):
             raise Failure("the measurement may not start with '#' (a comment in the line protocol)")
@@ -254,10 +283,12 @@ class InfluxWriter:
             influx_name(value, f"the value of tag {key}")
             head += f",{influx_escape(key, ', =')}={influx_escape(value, ', =')}"
         self.head = head + " "
+        self.out = out
         self.write = out.write
         self.scale = scale
-        self.keys = {}
-        self.plain = {}  # a plain name, whose values hold no comma: numbers and dates
+        self.keys: dict[str, str] = {}
+        # a plain name, whose values hold no comma: numbers and dates
+        self.plain: dict[str, bool] = {}
         for field in fields:
             influx_name(field.name, "the column name", key=True, literal_backslash=True)
             self.keys[field.name] = "," + influx_escape(field.name, ", =") + "="
@@ -266,7 +297,8 @@ class InfluxWriter:
         self.plan = plan_of(fields, lambda text: '"{}"'.format(
             text.replace("\\", "\\\\").replace('"', '\\"')))
 
-    def block(self, block, kept, plan, counts, names):
+    def block(self, block: brumalog_month.RowBlock, kept: list[int] | None,
+              plan: Sequence[Values], counts: "FileCounts", names: Sequence[str]) -> int:
         """Writes the points of the kept rows of `block`, whose columns are `names`
         and their Values `plan`; returns how many. A row of null cells gives none:
         a point needs a field."""
@@ -290,20 +322,20 @@ class InfluxWriter:
         if bodies:
             self.write("".join(itertools.chain.from_iterable(zip(
                 itertools.repeat(self.head),
-                map(operator.getitem, bodies, itertools.repeat(_AFTER_FIRST)),
+                map(_PART, bodies, itertools.repeat(_AFTER_FIRST)),
                 map(" {}\n".format, map(operator.mul, instants, itertools.repeat(self.scale)))))))
         return len(bodies)
 
     @staticmethod
-    def plain_bodies(keys, columns):
+    def plain_bodies(keys: list[str], columns: list[list[str]]) -> list[str]:
         """",key=value..." of each row, its null cells' keys taken out after: the
         keys are plain names and no value holds a comma, so the only ",key=," of a
         row is that of its null cell."""
-        interleaved = []
+        interleaved: list[Iterable[str]] = []
         for key, values in zip(keys, columns):
             interleaved += (itertools.repeat(key), values)
         bodies = list(map("".join, zip(*interleaved)))
-        rows = {}
+        rows: dict[int, list[int]] = {}
         for j, values in enumerate(columns):
             for k in nulls(values):
                 rows.setdefault(k, []).append(j)
@@ -318,11 +350,18 @@ class InfluxWriter:
             bodies[k] = body
         return bodies
 
-    def finish(self):
+    def copy(self, fd: int, offset: int, size: int) -> None:
+        """Writes `size` bytes of the file open as `fd` from `offset`: points made
+        by a worker."""
+        out = output_file(self.out)
+        out.flush()
+        copy_file(fd, out.fileno(), offset, size)
+
+    def finish(self) -> None:
         pass
 
 
-def csv_text(value):
+def csv_text(value: str) -> str:
     """A CSV field: quoted when it must be; the empty text is quoted so that it
     differs from the empty field of a null."""
     if value == "" or any(c in value for c in ',"\r\n') or value != value.strip():
@@ -330,10 +369,10 @@ def csv_text(value):
     return value
 
 
-class UtcTexts(dict):
+class UtcTexts(dict[int, str]):
     """"yyyy-mm-ddT" of a UTC day, by the day's number since 1970."""
 
-    def __missing__(self, day):
+    def __missing__(self, day: int) -> str:
         stamp = datetime.datetime.fromtimestamp(day * 86400, datetime.timezone.utc)
         text = self[day] = f"{stamp:%Y-%m-%dT}"
         return text
@@ -346,11 +385,13 @@ MINUTE_TEXTS = [f"{m // 60:02d}:{m % 60:02d}:00Z" for m in range(24 * 60)]
 class CsvWriter:
     """The --tag keys are columns after the time, holding their value on every row."""
 
-    def __init__(self, out, tags, fields):
+    def __init__(self, out: Output, tags: Sequence[tuple[str, str]],
+                 fields: Sequence[Field]) -> None:
         names = [key for key, _ in tags] + [field.name for field in fields]
         for key, _ in tags:
             if key == "time" or key in names[len(tags):]:
                 raise Failure(f"the tag {key} would be a second column of that name")
+        self.out = out
         self.write = out.write
         self.position = {field.name: i for i, field in enumerate(fields)}
         self.header = "time," + ",".join(csv_text(name) for name in names) + "\r\n"
@@ -359,7 +400,7 @@ class CsvWriter:
         self.days = UtcTexts()
         self.plan = plan_of(fields, csv_text)
 
-    def stamps(self, instants):
+    def stamps(self, instants: Iterable[int]) -> list[str]:
         """"yyyy-mm-ddThh:mm:ssZ" of each instant (whole minutes)."""
         days = map(operator.floordiv, instants, itertools.repeat(86400))
         minutes = map(operator.floordiv, map(operator.mod, instants, itertools.repeat(86400)),
@@ -367,7 +408,8 @@ class CsvWriter:
         return list(map(operator.add, map(self.days.__getitem__, days),
                         map(MINUTE_TEXTS.__getitem__, minutes)))
 
-    def block(self, block, kept, plan, counts, names):
+    def block(self, block: brumalog_month.RowBlock, kept: list[int] | None,
+              plan: Sequence[Values], counts: "FileCounts", names: Sequence[str]) -> int:
         columns = column_values(block, kept, plan, counts)
         stamps = self.stamps(kept_instants(block, kept))
         positions = [self.position[name] for name in names]
@@ -382,25 +424,40 @@ class CsvWriter:
         else:
             lines = []
             for k, stamp in enumerate(stamps):
-                cells = [""] * self.width
+                row = [""] * self.width
                 for position, values in zip(positions, columns):
-                    cells[position] = values[k]
-                lines.append(f"{stamp}{self.start},{','.join(cells)}\r\n")
+                    row[position] = values[k]
+                lines.append(f"{stamp}{self.start},{','.join(row)}\r\n")
             text = "".join(lines)
         self.write(self.header + text)
         self.header = ""
         return len(stamps)
 
-    def finish(self):
+    def copy(self, fd: int, offset: int, size: int) -> None:
+        """Writes `size` bytes of the file open as `fd` from `offset`: lines made by
+        a worker, after the header when none was written yet."""
+        self.write(self.header)
+        self.header = ""
+        out = output_file(self.out)
+        out.flush()
+        copy_file(fd, out.fileno(), offset, size)
+
+    def finish(self) -> None:
         # A run with no new row still writes a valid file: the header alone.
         self.write(self.header)
+
+
+# An OpenMetrics family being written: [its metric name (str), the start of its
+# samples (str), its spool (a binary file, or None before its first sample)].
+Family = list[typing.Any]
 
 
 class OpenMetricsWriter:
     """Samples of one family must stand together: each family's lines are kept in a
     temporary file of its own while the rows stream, then written out in turn."""
 
-    def __init__(self, out, measurement, tags, fields):
+    def __init__(self, out: Output, measurement: str, tags: Sequence[tuple[str, str]],
+                 fields: Sequence[Field]) -> None:
         if not METRIC_NAME.match(measurement):
             raise Failure(f"the measurement {measurement!r} cannot start an OpenMetrics metric name "
                           "(letters, digits, '_' and ':', not starting with a digit)")
@@ -412,12 +469,13 @@ class OpenMetricsWriter:
         suffix = "{" + labels + "} " if labels else " "
         self.out = out
         # name: [metric name, the start of its samples, spool or None]
-        self.families = {field.name: [f"{measurement}_{field.name}",
-                                      f"{measurement}_{field.name}{suffix}", None]
-                         for field in fields if field.numeric}
+        self.families: dict[str, Family] = {
+            field.name: [f"{measurement}_{field.name}", f"{measurement}_{field.name}{suffix}", None]
+            for field in fields if field.numeric}
         self.plan = plan_of(fields, lambda text: "")  # texts read for the counts alone
 
-    def block(self, block, kept, plan, counts, names):
+    def block(self, block: brumalog_month.RowBlock, kept: list[int] | None,
+              plan: Sequence[Values], counts: "FileCounts", names: Sequence[str]) -> int:
         columns = column_values(block, kept, plan, counts)
         stamps = list(map(" {}\n".format, kept_instants(block, kept)))
         for name, values in zip(names, columns):
@@ -433,44 +491,77 @@ class OpenMetricsWriter:
                 start = end + 1
             text = "".join(texts)
             if text:
-                if family[2] is None:
-                    family[2] = tempfile.TemporaryFile("w+b", buffering=1 << 16,
-                                                       prefix="brumalog-export.")
-                family[2].write(text.encode("utf-8"))
+                self.spool(family).write(text.encode("utf-8"))
         return len(stamps)
 
-    def finish(self):
+    @staticmethod
+    def spool(family: Family) -> typing.IO[bytes]:
+        if family[2] is None:
+            family[2] = tempfile.TemporaryFile("w+b", buffering=1 << 16,
+                                               prefix="brumalog-export.")
+        return typing.cast(typing.IO[bytes], family[2])
+
+    def hand_over(self, out: typing.IO[bytes]) -> list[tuple[str, int, int]]:
+        """Appends each family's samples so far to the binary file `out` (a
+        worker's output); [(field name, offset, size)] of them, in order."""
+        found = []
+        out.flush()
+        offset = os.fstat(out.fileno()).st_size
+        for key, (_, _, spool) in self.families.items():
+            if spool is None:
+                continue
+            spool.flush()
+            size = os.fstat(spool.fileno()).st_size
+            copy_file(spool.fileno(), out.fileno(), 0, size)
+            spool.close()
+            found.append((key, offset, size))
+            offset += size
+        return found
+
+    def take_family(self, key: str, fd: int, offset: int, size: int) -> None:
+        """Appends `size` bytes of the file open as `fd` from `offset`, samples of
+        the family of field `key` made by a worker."""
+        spool = self.spool(self.families[key])
+        spool.flush()
+        copy_file(fd, spool.fileno(), offset, size)
+        spool.seek(0, os.SEEK_END)  # its position as the kernel moved it
+
+    def finish(self) -> None:
+        out = output_file(self.out)
         for name, _, spool in self.families.values():
             if spool is None:
                 continue
-            self.out.write(f"# TYPE {name} gauge\n")
+            out.write(f"# TYPE {name} gauge\n")
             spool.flush()
-            self.out.flush()
-            copy_file(spool.fileno(), self.out.fileno())
+            out.flush()
+            copy_file(spool.fileno(), out.fileno(), 0, os.fstat(spool.fileno()).st_size)
             spool.close()
-        self.out.write("# EOF\n")
+        out.write("# EOF\n")
 
 
-def copy_file(source, target):
-    """Copies the whole file open as `source` to the file or pipe `target`, in the
-    kernel where it can."""
-    size = os.fstat(source).st_size
-    offset = 0
+Writer = InfluxWriter | CsvWriter | OpenMetricsWriter
+
+
+def copy_file(source: int, target: int, offset: int, size: int) -> None:
+    """Copies `size` bytes from `offset` of the file open as `source` to the file or
+    pipe `target` (at its position), in the kernel where it can."""
+    end = offset + size
+    start = offset
     try:
-        while offset < size:
-            sent = os.sendfile(target, source, offset, size - offset)
+        while offset < end:
+            sent = os.sendfile(target, source, offset, end - offset)
             if sent == 0:
-                break
+                return
             offset += sent
         return
     except OSError as e:
-        if offset or isinstance(e, BrokenPipeError):
+        if offset != start or isinstance(e, BrokenPipeError):
             raise
-    os.lseek(source, 0, os.SEEK_SET)
-    while True:
-        data = os.read(source, 1 << 20)
+    while offset < end:
+        data = os.pread(source, min(1 << 20, end - offset), offset)
         if not data:
             return
+        offset += len(data)
         view = memoryview(data)
         while view:
             view = view[os.write(target, view):]
@@ -482,7 +573,8 @@ def copy_file(source, target):
 class InfluxServer:
     """POSTs batches of line protocol (second stamps) to an InfluxDB 1.x /write."""
 
-    def __init__(self, url, database, credentials, timeout):
+    def __init__(self, url: str, database: str, credentials: tuple[str, str] | None,
+                 timeout: float) -> None:
         # The modules that only sending needs are read here: a run that does not
         # send keeps their memory.
         import base64
@@ -517,15 +609,15 @@ class InfluxServer:
             user, password = credentials
             token = base64.b64encode(f"{user}:{password}".encode("utf-8")).decode("ascii")
             self.headers["Authorization"] = "Basic " + token
-        self.connection = None
+        self.connection: "http.client.HTTPConnection | None" = None
 
-    def copy(self):
+    def copy(self) -> "InfluxServer":
         """The same server, over a connection of its own."""
         twin = object.__new__(InfluxServer)
         twin.__dict__.update(self.__dict__, connection=None)
         return twin
 
-    def connect(self):
+    def connect(self) -> "http.client.HTTPConnection":
         import http.client
         if self.https:
             import ssl
@@ -533,12 +625,12 @@ class InfluxServer:
                                                context=ssl.create_default_context())
         return http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
 
-    def post(self, body):
+    def post(self, body: bytes) -> None:
         """Sends one batch; DestinationFailure(cause) unless the server answered 2xx."""
         import http.client
         for attempt in (1, 2):
             reused = self.connection is not None
-            if not reused:
+            if self.connection is None:
                 self.connection = self.connect()
             try:
                 self.connection.request("POST", self.target, body, self.headers)
@@ -571,13 +663,13 @@ class InfluxServer:
                                      f"{terminal_text(response.reason or '')}".rstrip()
                                      + answer_detail(detail))
 
-    def close(self):
+    def close(self) -> None:
         if self.connection is not None:
             self.connection.close()
             self.connection = None
 
 
-def answer_detail(body):
+def answer_detail(body: bytes) -> str:
     """": <the server's error text>" from the body of an answer, or ""."""
     import json
     text = body.decode("utf-8", "replace").strip()
@@ -593,7 +685,7 @@ def answer_detail(body):
     return f": {terminal_text(text)}" if text else ""
 
 
-def read_credentials(path):
+def read_credentials(path: str | None) -> tuple[str, str] | None:
     """(user, password) from --credentials FILE, or from INFLUX_USERNAME and
     INFLUX_PASSWORD; None when neither gives a user."""
     if path is None:
@@ -613,7 +705,7 @@ def read_credentials(path):
             data = f.read(1 << 16)
     except OSError as e:
         raise Failure(f"{shown}: {e.strerror or e}") from None
-    found = {}
+    found: dict[str, str] = {}
     for number, line in enumerate(data.decode("utf-8", "replace").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
@@ -627,7 +719,7 @@ def read_credentials(path):
     return checked_user(found["user"], shown), found.get("password", "")
 
 
-def checked_user(user, where):
+def checked_user(user: str, where: str) -> str:
     if ":" in user:
         raise Failure(f"{where}: the user name holds ':', which HTTP's basic authentication "
                       "cannot carry")
@@ -643,17 +735,20 @@ class Sender:
     send() or finish() then raises the failure of the earliest batch that
     failed, whose first row is the first row not confirmed."""
 
-    def __init__(self, server, bookmark, identity, connections):
+    def __init__(self, server: InfluxServer, bookmark: "Bookmark | None",
+                 identity: list[tuple[str, str]] | None, connections: int) -> None:
         import queue
         import threading
         self.bookmark = bookmark
         self.identity = identity
-        self.queue = queue.Queue(maxsize=1)  # a batch waits while the others are on their way
+        # a batch waits while the others are on their way
+        self.queue: "queue.Queue[Parcel | None]" = queue.Queue(maxsize=1)
         self.lock = threading.Lock()
         self.sent = 0  # batches queued
         self.next = 0  # the first batch not taken by the server yet
-        self.taken = {}  # batch number: its place, for the batches taken after one not yet
-        self.failures = {}  # batch number: failure
+        # batch number: its place, for the batches taken after one not yet
+        self.taken: dict[int, Place | None] = {}
+        self.failures: dict[int, Exception] = {}  # batch number: failure
         self.stopped = False
         self.threads = [threading.Thread(target=self.run, args=(server.copy(),),
                                          name=f"sender {n}", daemon=True)
@@ -661,14 +756,14 @@ class Sender:
         for thread in self.threads:
             thread.start()
 
-    def send(self, body, place, unsent):
+    def send(self, body: bytes, place: "Place | None", unsent: str | None) -> None:
         """Queues a batch (b"" to move the bookmark alone); `unsent` names its first
         row for the line of a failure."""
         self.check()
         self.queue.put((self.sent, body, place, unsent))
         self.sent += 1
 
-    def finish(self):
+    def finish(self) -> None:
         """Waits for the batches queued; the failure of one of them, if any."""
         for _ in self.threads:
             self.queue.put(None)
@@ -676,15 +771,15 @@ class Sender:
             thread.join()
         self.check()
 
-    def abandon(self):
+    def abandon(self) -> None:
         self.stopped = True
 
-    def check(self):
+    def check(self) -> None:
         with self.lock:
             if self.failures:
                 raise self.failures[min(self.failures)]
 
-    def run(self, server):
+    def run(self, server: InfluxServer) -> None:
         try:
             while True:
                 item = self.queue.get()
@@ -705,11 +800,11 @@ class Sender:
         finally:
             server.close()
 
-    def failed(self, number, failure):
+    def failed(self, number: int, failure: Exception) -> None:
         with self.lock:
             self.failures[number] = failure
 
-    def taken_by_server(self, number, place):
+    def taken_by_server(self, number: int, place: "Place | None") -> None:
         with self.lock:
             self.taken[number] = place
             moved = None
@@ -717,25 +812,31 @@ class Sender:
                 moved = self.taken.pop(self.next) or moved
                 self.next += 1
             if moved is not None and self.bookmark is not None:
+                assert self.identity is not None  # given with the bookmark
                 self.bookmark.confirmed = moved
                 self.bookmark.save(self.identity)
+
+
+# A batch for a sender's thread: its number, its body, the place the bookmark
+# moves to once the server took it, and the text that names its first row.
+Parcel = tuple[int, bytes, "Place | None", "str | None"]
 
 
 class Batch:
     """The points of the next request."""
 
-    def __init__(self):
-        self.texts = []
+    def __init__(self) -> None:
+        self.texts: list[str] = []
         self.size = 0
 
-    def write(self, text):
+    def write(self, text: str) -> None:
         self.texts.append(text)
         self.size += len(text)
 
-    def body(self):
+    def body(self) -> bytes:
         return "".join(self.texts).encode("utf-8")
 
-    def clear(self):
+    def clear(self) -> None:
         self.texts = []
         self.size = 0
 
@@ -753,19 +854,19 @@ IDENTITY = ("source", "destination", "format", "measurement", "tag")
 PLACE = ("line", "bytes", "row", "instant", "latest")
 
 
-def escaped(text):
+def escaped(text: str) -> str:
     """A text on one line of the bookmark: backslash and control characters as
     \\\\ and \\xNN."""
     return re.sub(r"[\\\x00-\x1f\x7f-\x9f]",
                   lambda m: "\\\\" if m.group() == "\\" else f"\\x{ord(m.group()):02x}", text)
 
 
-def unescaped(text):
+def unescaped(text: str) -> str:
     return re.sub(r"\\(\\|x[0-9a-f]{2})",
                   lambda m: "\\" if m.group(1) == "\\" else chr(int(m.group(1)[1:], 16)), text)
 
 
-def iso(instant):
+def iso(instant: int) -> str:
     return datetime.datetime.fromtimestamp(instant, datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
 
@@ -774,7 +875,8 @@ class Place:
     """A row of a month file: where it lies, what it says, its instant, and the
     latest instant the export had met up to it (the same unless rows went back)."""
 
-    def __init__(self, path, line, start, end, stamp, instant, latest):
+    def __init__(self, path: str, line: int, start: int, end: int, stamp: str, instant: int,
+                 latest: int) -> None:
         self.path = path
         self.line = line
         self.start = start
@@ -783,7 +885,7 @@ class Place:
         self.instant = instant
         self.latest = latest
 
-    def lines(self, name):
+    def lines(self, name: str) -> list[str]:
         return [f"{name} {escaped(self.path)}",
                 f"{name}-line {self.line}",
                 f"{name}-bytes {self.start} {self.end}",
@@ -792,7 +894,8 @@ class Place:
                 f"{name}-latest {iso(self.latest)}"]
 
     @classmethod
-    def read(cls, values, name, fail):
+    def read(cls, values: dict[str, str], name: str,
+             fail: Callable[[str], typing.NoReturn]) -> "Place | None":
         """The Place named `name` in the bookmark's `values`, None when absent."""
         if name not in values:
             if any(f"{name}-{key}" in values for key in PLACE):
@@ -813,7 +916,7 @@ class Place:
                    instant, latest)
 
 
-def utc_seconds(text):
+def utc_seconds(text: str) -> int:
     moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
     return int(moment.replace(tzinfo=datetime.timezone.utc).timestamp())
 
@@ -823,12 +926,13 @@ class Bookmark:
     the destination confirmed, and the row an export to standard output reached,
     waiting for --commit-state."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
         self.shown = terminal_text(path)
-        self.identity = None  # [(key, value)], None for a new bookmark
-        self.confirmed = None
-        self.pending = None
+        # [(key, value)], None for a new bookmark
+        self.identity: list[tuple[str, str]] | None = None
+        self.confirmed: Place | None = None
+        self.pending: Place | None = None
         try:
             with open(path, "rb") as f:
                 if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
@@ -841,17 +945,18 @@ class Bookmark:
         if data.strip():
             self.parse(data)
 
-    def fail(self, why):
+    def fail(self, why: str) -> typing.NoReturn:
         raise Failure(f"{self.shown} is not a bookmark this tool can use ({why}); give "
                       "--state a file of its own")
 
-    def parse(self, data):
+    def parse(self, data: bytes) -> None:
         # Paths that are not UTF-8 are written as their bytes, and read back so.
         text = data.decode("utf-8", "surrogateescape")
         lines = [line for line in text.splitlines() if line and not line.startswith("#")]
         if not lines or lines[0] != "feed 1":
             self.fail("it does not start with 'feed 1'")
-        identity, values = [], {}
+        identity: list[tuple[str, str]] = []
+        values: dict[str, str] = {}
         for line in lines[1:]:
             key, _, value = line.partition(" ")
             if key in IDENTITY:
@@ -865,7 +970,7 @@ class Bookmark:
         self.confirmed = Place.read(values, "confirmed", self.fail)
         self.pending = Place.read(values, "pending", self.fail)
 
-    def check(self, identity):
+    def check(self, identity: list[tuple[str, str]]) -> None:
         """Failure unless this bookmark is new or belongs to the feed `identity`."""
         if self.identity is None or self.identity == identity:
             return
@@ -898,9 +1003,9 @@ class Bookmark:
         self.identity = identity
 
 
-def commit(path):
+def commit(path: str) -> None:
     bookmark = Bookmark(path)
-    if bookmark.pending is None:
+    if bookmark.pending is None or bookmark.identity is None:
         raise Failure(f"{bookmark.shown}: no export waits for confirmation: the last export "
                       "with this bookmark failed, or was confirmed already (the next export "
                       "sends the rows after the confirmed row)")
@@ -908,7 +1013,7 @@ def commit(path):
     bookmark.save(bookmark.identity)
 
 
-def row_at(month, place):
+def row_at(month: brumalog_month.MonthFile, place: Place) -> bool:
     """Whether `place` still holds its row in the month file (before it is read)."""
     text = month.row_text(place.start, place.end)
     return (text is not None and text.split(";", 1)[0] == place.stamp
@@ -922,18 +1027,18 @@ class FileCounts:
     """What one file gave, for the messages on standard error: counts, and the
     first line numbers (each once) where they were found."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.not_later = Tally()
         self.not_readings = Tally()
 
 
 class Tally:
-    def __init__(self):
+    def __init__(self) -> None:
         self.count = 0
-        self.lines = []
+        self.lines: list[int] = []
         self.more_lines = False
 
-    def add(self, line_number):
+    def add(self, line_number: int) -> None:
         self.count += 1
         if self.lines and self.lines[-1] == line_number:
             return
@@ -942,13 +1047,13 @@ class Tally:
         else:
             self.more_lines = True
 
-    def where(self):
+    def where(self) -> str:
         return lines_text(self.lines, self.more_lines)
 
 
-def open_all(paths):
+def open_all(paths: Iterable[str]) -> list[brumalog_month.MonthFile]:
     """Every file opened and its header read before anything is written."""
-    months = []
+    months: list[brumalog_month.MonthFile] = []
     resolver = brumalog_month.InstantResolver()
     try:
         for path in paths:
@@ -968,9 +1073,9 @@ def open_all(paths):
     return months
 
 
-def all_fields(months):
+def all_fields(months: Iterable[brumalog_month.MonthFile]) -> list[Field]:
     """The columns of all the files, each name once, in order of first appearance."""
-    fields = {}
+    fields: dict[str, Field] = {}
     for month in months:
         for column in month.columns:
             if column.name not in fields:
@@ -981,86 +1086,376 @@ def all_fields(months):
     return list(fields.values())
 
 
+class RowRef:
+    """A row of a month file as the bookmark and the messages name it: row k of a
+    block being read, or its values alone (whole()), as a worker hands them over."""
+
+    __slots__ = ("path", "block", "k", "values")
+
+    def __init__(self, path: str, block: brumalog_month.RowBlock | None, k: int,
+                 values: tuple[int, int, int, str, int] | None = None) -> None:
+        self.path = path
+        self.block = block
+        self.k = k
+        self.values = values  # (line, start, end, stamp, instant) once taken from the block
+
+    def whole(self) -> "RowRef":
+        """The same row, holding its values instead of its block."""
+        if self.values is not None:
+            return self
+        block, k = self.block, self.k
+        assert block is not None
+        start, end = block.place(k)
+        return RowRef(self.path, None, 0, (block.line_numbers[k], start, end, block.stamp(k),
+                                           block.instants[k]))
+
+    def line_stamp_instant(self) -> tuple[int, str, int]:
+        if self.values is not None:
+            return self.values[0], self.values[3], self.values[4]
+        block, k = self.block, self.k
+        assert block is not None
+        return block.line_numbers[k], block.stamp(k), block.instants[k]
+
+
 class Progress:
     """Where an export stands: the last row read, and the first row kept since the
     last confirmation (the first row not sent, should the next one fail)."""
 
-    def __init__(self):
-        self.month = None
-        self.block = None
-        self.latest = None
-        self.unsent = None  # (month, block, k)
+    def __init__(self) -> None:
+        self.end: RowRef | None = None
+        self.latest: int | None = None
+        self.unsent: RowRef | None = None
+        self.blocks = 0  # blocks read so far
 
-    def place(self):
-        if self.block is None:
+    def place(self) -> "Place | None":
+        if self.end is None:
             return None
-        k = self.block.size - 1
-        start, end = self.block.place(k)
-        return Place(os.path.realpath(self.month.path), self.block.line_numbers[k], start, end,
-                     self.block.stamp(k), self.block.instants[k], self.latest)
+        line, start, end, stamp, instant = typing.cast(
+            tuple[int, int, int, str, int], self.end.whole().values)
+        assert self.latest is not None
+        return Place(os.path.realpath(self.end.path), line, start, end, stamp, instant,
+                     self.latest)
 
-    def unsent_text(self):
-        month, block, k = self.unsent
-        return (f"{terminal_text(month.path)} line {block.line_numbers[k]} "
-                f"({terminal_text(block.stamp(k))} local time, {iso(block.instants[k])})")
+    def unsent_text(self) -> str:
+        assert self.unsent is not None
+        line, stamp, instant = self.unsent.line_stamp_instant()
+        return (f"{terminal_text(self.unsent.path)} line {line} "
+                f"({terminal_text(stamp)} local time, {iso(instant)})")
 
 
-def export(months, fields, writer, since, start=None, feed=None):
-    """Streams the rows of the files to the writer; returns the readable rows read.
+class Reading:
+    """What carries from one file to the next: the instant a row must pass to be
+    exported (the latest kept, or --since), and the latest instant met."""
+
+    def __init__(self, threshold: int, last: int | None) -> None:
+        self.threshold = threshold
+        self.last = last
+
+
+FLOOR = -(1 << 62)  # the threshold before any row and without --since
+
+# on_block(block, first kept row or None, points written, latest instant)
+OnBlock = typing.Callable[[brumalog_month.RowBlock, "int | None", int, "int | None"], None]
+
+
+def read_month(month: brumalog_month.MonthFile, writer: Writer, since: int | None,
+               state: Reading, on_block: OnBlock) -> "FileCounts":
+    """Writes the rows of one file later than `state.threshold` (moving it on),
+    calling on_block after each block; the file's counts for its messages.
+    Failure when the file cannot be read on."""
+    counts = FileCounts()
+    names = [column.name for column in month.columns]
+    plan = [writer.plan[name] for name in names]
+    threshold, last = state.threshold, state.last
+    lower = operator.lt
+    try:
+        for block in month.blocks():
+            instants = block.instants
+            kept: list[int] | None
+            if instants[0] > threshold and all(map(lower, instants,
+                                                   itertools.islice(instants, 1, None))):
+                kept = None
+                last = threshold = instants[-1]
+            else:
+                kept = []
+                for k, instant in enumerate(instants):
+                    if instant > threshold:
+                        kept.append(k)
+                        last = threshold = instant
+                    elif since is not None and instant <= since:
+                        # What lies before a row older than --since is old news: a
+                        # timer run would otherwise repeat it all month.
+                        month.forget_skipped()
+                        last = instant if last is None else max(last, instant)
+                    else:
+                        counts.not_later.add(block.line_numbers[k])
+            points = 0
+            first = None
+            if kept is None or kept:
+                first = 0 if kept is None else kept[0]
+                points = writer.block(block, kept, plan, counts, names)
+            state.threshold, state.last = threshold, last
+            on_block(block, first, points, last)
+    except brumalog_month.MonthFileError as e:
+        raise Failure(f"{month.path}: {e}") from None
+    return counts
+
+
+# feed(progress, points written): called after each block of an export.
+Feed = Callable[[Progress, int], None]
+
+
+def export(months: list[brumalog_month.MonthFile], fields: list[Field], writer: Writer,
+           since: int | None, start: Place | None = None, feed: Feed | None = None,
+           workers: brumalog_jobs.Workers | None = None,
+           spec: "WriterSpec | None" = None) -> tuple[int, Progress]:
+    """Streams the rows of the files to the writer; returns the readable rows read
+    and the Progress.
 
     start: the Place of a row in the first file, read after it (its latest
     instant as the last one exported); feed: called after each block with the
-    Progress and the points just written."""
-    readable = 0
+    Progress and the points just written. workers: the Workers that read the
+    files, spec: the WriterSpec a worker makes its writer from (the files are
+    read here when either is None). The output is the same either way."""
     last = None
     if start is not None:
         months[0].read_after(start.end, start.line)
         months[0].resolver.seconds = start.instant
         last = start.latest
-    floor = -(1 << 62)
-    threshold = max(floor if since is None else since, floor if last is None else last)
+    state = Reading(max(FLOOR if since is None else since, FLOOR if last is None else last), last)
     progress = Progress()
-    lower = operator.lt
-    for month in months:
-        counts = FileCounts()
-        names = [column.name for column in month.columns]
-        plan = [writer.plan[name] for name in names]
-        try:
-            for block in month.blocks():
-                instants = block.instants
-                if instants[0] > threshold and all(map(lower, instants,
-                                                       itertools.islice(instants, 1, None))):
-                    kept = None
-                    last = threshold = instants[-1]
-                else:
-                    kept = []
-                    for k, instant in enumerate(instants):
-                        if instant > threshold:
-                            kept.append(k)
-                            last = threshold = instant
-                        elif since is not None and instant <= since:
-                            # What lies before a row older than --since is old news: a
-                            # timer run would otherwise repeat it all month.
-                            month.forget_skipped()
-                            last = instant if last is None else max(last, instant)
-                        else:
-                            counts.not_later.add(block.line_numbers[k])
-                points = 0
-                if kept is None or kept:
-                    if progress.unsent is None:
-                        progress.unsent = (month, block, 0 if kept is None else kept[0])
-                    points = writer.block(block, kept, plan, counts, names)
-                progress.month, progress.block, progress.latest = month, block, last
-                if feed is not None:
-                    feed(progress, points)
-        except brumalog_month.MonthFileError as e:
-            raise Failure(f"{month.path}: {e}") from None
-        readable += month.rows_read
-        report(month, counts)
+
+    def here(month: brumalog_month.MonthFile) -> int:
+        """Reads `month` in this process, straight into the writer."""
+        def on_block(block: brumalog_month.RowBlock, first: int | None, points: int,
+                     latest: int | None) -> None:
+            if first is not None and progress.unsent is None:
+                progress.unsent = RowRef(month.path, block, first)
+            progress.end = RowRef(month.path, block, block.size - 1)
+            progress.latest = latest
+            progress.blocks += 1
+            if feed is not None:
+                feed(progress, points)
+
+        counts = read_month(month, writer, since, state, on_block)
+        print_notes(file_notes(month, counts))
+        return month.rows_read
+
+    if spec is None or workers is None or workers.pool is None or len(months) < 2:
+        return sum(map(here, months)), progress
+    import shutil
+    readable = 0
+    folder = tempfile.mkdtemp(prefix="brumalog-export.")
+    try:
+        first_task = FileTask(months[0].path, months[0].columns, spec, since, state.threshold,
+                              state.last, months[0].resolver.seconds, start,
+                              os.path.join(folder, "0"))
+        later = [FileTask(month.path, month.columns, spec, since, FLOOR if since is None else since,
+                          None, None, None, os.path.join(folder, str(i)))
+                 for i, month in enumerate(months[1:], 1)]
+        resolved = first_task.resolver_seconds
+        results = workers.ordered(export_file, [first_task] + later)
+        for i, (month, result) in enumerate(zip(months, results)):
+            # A worker but the first read its file as if no row came before: right
+            # when its first row is later than every row before (files in order).
+            if result.changed or (i > 0 and result.first_instant is not None
+                                  and state.threshold >= result.first_instant):
+                result.remove()
+                month.resolver.seconds = resolved
+                readable += here(month)
+                resolved = month.resolver.seconds
+                continue
+            try:
+                take(result, month, writer, progress, feed)
+            finally:
+                result.remove()
+            if result.error is not None:
+                raise Failure(result.error)
+            if result.first_instant is not None:
+                state.threshold, state.last = result.threshold, result.last
+                resolved = result.resolver_seconds
+            readable += result.rows_read
+            print_notes(result.notes)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     return readable, progress
 
 
-def report(month, counts):
+class WriterSpec:
+    """What a worker makes its writer from: the format and the writer's options."""
+
+    def __init__(self, form: str, measurement: str, tags: list[tuple[str, str]],
+                 fields: list[Field], scale: int = 1_000_000_000) -> None:
+        self.form = form
+        self.measurement = measurement
+        self.tags = tags
+        self.fields = fields
+        self.scale = scale
+
+    def writer(self, out: Output) -> Writer:
+        """The writer of this format writing to `out`."""
+        if self.form == "influx":
+            return InfluxWriter(out, self.measurement, self.tags, self.fields, scale=self.scale)
+        if self.form == "csv":
+            return CsvWriter(out, self.tags, self.fields)
+        return OpenMetricsWriter(out, self.measurement, self.tags, self.fields)
+
+
+class FileTask:
+    """One file for a worker: where to read it from and what came before it."""
+
+    def __init__(self, path: str, columns: list[brumalog_month.Column], spec: WriterSpec,
+                 since: int | None, threshold: int, last: int | None,
+                 resolver_seconds: int | None, start: "Place | None", out: str) -> None:
+        self.path = path
+        self.columns = [(c.name, c.numeric) for c in columns]
+        self.spec = spec
+        self.since = since
+        self.threshold = threshold
+        self.last = last
+        self.resolver_seconds = resolver_seconds
+        self.start = start
+        self.out = out  # the file the worker writes its output to
+
+
+class Note:
+    """What a worker's block gave: its output's length in bytes, its points, its
+    first row kept (or None) and last row, and the latest instant after it."""
+
+    __slots__ = ("size", "points", "first", "end", "latest")
+
+    def __init__(self, size: int, points: int, first: RowRef | None, end: RowRef,
+                 latest: int | None) -> None:
+        self.size = size
+        self.points = points
+        self.first = first
+        self.end = end
+        self.latest = latest
+
+    def __getstate__(self) -> tuple[object, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setstate__(self, state: tuple[object, ...]) -> None:
+        for name, value in zip(self.__slots__, state):
+            setattr(self, name, value)
+
+
+class FileResult:
+    """A worker's file: its output (in the file `out`), block by block, and the state
+    the export is in after it."""
+
+    def __init__(self, out: str) -> None:
+        self.out = out
+        self.changed = False  # the file is not the one the run opened: read it again here
+        self.blocks: list[Note] = []
+        self.first_instant: int | None = None  # of its first readable row
+        self.threshold = FLOOR
+        self.last: int | None = None
+        self.resolver_seconds: int | None = None
+        self.rows_read = 0
+        self.notes: list[str] = []  # the file's messages
+        self.error: str | None = None  # the Failure that ended the reading
+        self.families: list[tuple[str, int, int]] = []  # OpenMetrics: name, offset, size
+
+    def remove(self) -> None:
+        try:
+            os.unlink(self.out)
+        except FileNotFoundError:
+            pass
+
+
+class Sink:
+    """Gathers what a writer writes, to be taken a block at a time."""
+
+    def __init__(self) -> None:
+        self.texts: list[str] = []
+
+    def write(self, text: str) -> None:
+        self.texts.append(text)
+
+    def take(self) -> bytes:
+        data = "".join(self.texts).encode("utf-8")
+        self.texts = []
+        return data
+
+
+def export_file(task: FileTask) -> FileResult:
+    """A worker's reading of one file, its output written to task.out."""
+    result = FileResult(task.out)
+    resolver = brumalog_month.InstantResolver()
+    resolver.seconds = task.resolver_seconds
+    try:
+        month = brumalog_month.MonthFile(task.path, resolver)
+    except brumalog_month.MonthFileError:
+        result.changed = True
+        return result
+    with month, open(task.out, "wb") as out:
+        if [(c.name, c.numeric) for c in month.columns] != task.columns:
+            result.changed = True
+            return result
+        if task.start is not None:
+            month.read_after(task.start.end, task.start.line)
+        sink = Sink()
+        writer = task.spec.writer(sink)
+        if isinstance(writer, CsvWriter):
+            writer.header = ""  # written once, by the run
+        state = Reading(task.threshold, task.last)
+
+        def on_block(block: brumalog_month.RowBlock, first: int | None, points: int,
+                     latest: int | None) -> None:
+            data = sink.take()
+            out.write(data)
+            if result.first_instant is None:
+                result.first_instant = block.instants[0]
+            result.blocks.append(Note(
+                len(data), points,
+                RowRef(task.path, block, first).whole() if first is not None else None,
+                RowRef(task.path, block, block.size - 1).whole(), latest))
+
+        try:
+            counts = read_month(month, writer, task.since, state, on_block)
+            result.notes = file_notes(month, counts)
+        except Failure as e:
+            result.error = str(e)
+        if isinstance(writer, OpenMetricsWriter):
+            result.families = writer.hand_over(out)
+        result.threshold, result.last = state.threshold, state.last
+        result.resolver_seconds = resolver.seconds
+        result.rows_read = month.rows_read
+    return result
+
+
+def take(result: FileResult, month: brumalog_month.MonthFile, writer: Writer,
+         progress: Progress, feed: Feed | None) -> None:
+    """Writes a worker's output as if its file had been read here: block after
+    block to the writer's destination, the progress and feed as they would be."""
+    # A worker's blocks carry lines of influx or csv (OpenMetrics samples come by
+    # family), taken as texts by --post's writer alone.
+    with open(result.out, "rb") as spool:
+        fd = spool.fileno()
+        if feed is None:
+            size = sum(note.size for note in result.blocks)
+            if size:
+                typing.cast(InfluxWriter | CsvWriter, writer).copy(fd, 0, size)
+        offset = 0
+        for note in result.blocks:
+            if feed is not None and note.size:
+                typing.cast(InfluxWriter, writer).write(
+                    os.pread(fd, note.size, offset).decode("utf-8"))
+            offset += note.size
+            if note.first is not None and progress.unsent is None:
+                progress.unsent = note.first
+            progress.end = note.end
+            progress.latest = note.latest
+            progress.blocks += 1
+            if feed is not None:
+                feed(progress, note.points)
+        for name, start, size in result.families:
+            typing.cast(OpenMetricsWriter, writer).take_family(name, fd, start, size)
+
+
+def file_notes(month: brumalog_month.MonthFile, counts: FileCounts) -> list[str]:
+    """The messages of one file: its rows skipped and cells left out."""
     notes = []
     if month.skipped_count:
         notes.append(month.describe_skipped())
@@ -1071,18 +1466,24 @@ def report(month, counts):
         n = counts.not_readings.count
         notes.append(f"{plural(n, 'cell')} that {'is' if n == 1 else 'are'} not a reading "
                      f"left out ({counts.not_readings.where()})")
+    return [f"{PROG}: {month.path}: {note}" for note in notes]
+
+
+def print_notes(notes: Iterable[str]) -> None:
     for note in notes:
-        print(terminal_text(f"{PROG}: {month.path}: {note}"), file=sys.stderr)
+        print(terminal_text(note), file=sys.stderr)
 
 
-def resume(months, bookmark):
+
+def resume(months: list[brumalog_month.MonthFile], bookmark: Bookmark | None
+           ) -> tuple[list[brumalog_month.MonthFile], Place | None, int | None]:
     """(the files to read, the Place to read the first after, or None, and the
     instant up to which rows are old news): after the bookmark's row when it is
     still where it was, else every file with the rows up to its latest instant
     left out."""
-    place = bookmark.confirmed if bookmark is not None else None
-    if place is None:
+    if bookmark is None or bookmark.confirmed is None:
         return months, None, None
+    place = bookmark.confirmed
     for i, month in enumerate(months):
         if os.path.realpath(month.path) == place.path:
             if row_at(month, place):
@@ -1096,8 +1497,9 @@ def resume(months, bookmark):
     return months, None, place.latest
 
 
-def identity_of(args, paths, destination):
-    folders = []
+def identity_of(args: argparse.Namespace, paths: Iterable[str],
+                destination: str) -> list[tuple[str, str]]:
+    folders: list[str] = []
     for path in paths:
         folder = os.path.dirname(os.path.realpath(path))
         if folder not in folders:
@@ -1121,15 +1523,18 @@ def later_than(start: datetime.datetime | None, after: datetime.datetime | None)
     return None if after is None else times.seconds(after)
 
 
-def parse_tag(text):
+def parse_tag(text: str) -> tuple[str, str]:
     key, sep, value = text.partition("=")
     if not sep or not key:
         raise argparse.ArgumentTypeError(f"{text!r} is not KEY=VALUE")
     return key, value
 
 
-def positive(kind):
-    def parse(text):
+Number = typing.TypeVar("Number", int, float)
+
+
+def positive(kind: Callable[[str], Number]) -> Callable[[str], Number]:
+    def parse(text: str) -> Number:
         try:
             value = kind(text)
         except ValueError:
@@ -1140,7 +1545,8 @@ def positive(kind):
     return parse
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Export Brumalog month files for InfluxDB, PostgreSQL or Prometheus.",
@@ -1177,9 +1583,23 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--commit-state", metavar="FILE",
                         help="confirm the rows the last export with --state FILE wrote to "
                         "standard output: run it once their reader succeeded")
+    brumalog_jobs.add_option(parser)
     parser.add_argument("monthfiles", nargs="*", metavar="MONTHFILE",
                         help="a month file, or a folder: its month files (AL_yyyy-mm.txt), "
                         "oldest first")
+    return parser
+
+
+class Waiting(typing.TypedDict):
+    """What --post's batch holds: its points, and the number of blocks read when
+    the last batch was sent (None before the first)."""
+
+    points: int
+    saved: int | None
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.commit_state is not None:
         alone = parser.parse_args(["--commit-state", args.commit_state])
@@ -1213,9 +1633,10 @@ def main(argv: list[str] | None = None) -> int:
     if args.format == "csv" and args.measurement != "airlink":
         parser.error("--measurement does not apply to csv (name the table in the COPY command)")
 
-    out = None
-    months = []
-    server = None
+    out: typing.TextIO | None = None
+    months: list[brumalog_month.MonthFile] = []
+    server: InfluxServer | None = None
+    workers: brumalog_jobs.Workers | None = None
     try:
         try:
             paths = brumalog_month.month_files(args.monthfiles)
@@ -1246,14 +1667,17 @@ def main(argv: list[str] | None = None) -> int:
         if old_news is not None:
             since = old_news if since is None else max(since, old_news)
         writer: InfluxWriter | CsvWriter | OpenMetricsWriter
+        # Before the sender's threads: the workers are forked.
+        workers = brumalog_jobs.Workers(args.jobs, len(reading))
         if server is not None:
             batch = Batch()
-            writer = InfluxWriter(batch, args.measurement, args.tag, fields, scale=1)
+            spec = WriterSpec("influx", args.measurement, args.tag, fields, scale=1)
+            writer = spec.writer(batch)
             sender = Sender(server, bookmark, identity if bookmark is not None else None,
                             args.connections)
-            waiting = {"points": 0, "saved": None}  # points in the batch; the block last sent
+            waiting: Waiting = {"points": 0, "saved": None}
 
-            def send(progress):
+            def send(progress: Progress) -> None:
                 """Hands the batch to the sender, with the place the bookmark moves to
                 once the server took it."""
                 place = progress.place() if bookmark is not None else None
@@ -1261,20 +1685,21 @@ def main(argv: list[str] | None = None) -> int:
                 sender.send(batch.body() if batch.texts else b"", place, unsent)
                 batch.clear()
                 waiting["points"] = 0
-                waiting["saved"] = progress.block
+                waiting["saved"] = progress.blocks
                 progress.unsent = None
 
-            def feed(progress, points):
+            def feed(progress: Progress, points: int) -> None:
                 waiting["points"] += points
                 if waiting["points"] >= args.batch or batch.size >= BATCH_BYTES:
                     send(progress)
 
             try:
-                readable, progress = export(reading, fields, writer, since, start, feed)
+                readable, progress = export(reading, fields, writer, since, start, feed,
+                                            workers, spec)
                 if not readable and start is None:
                     raise Failure("no readable row in " + ", ".join(args.monthfiles))
-                if batch.texts or (bookmark is not None and progress.block is not None
-                                   and progress.block is not waiting["saved"]):
+                if batch.texts or (bookmark is not None and progress.end is not None
+                                   and progress.blocks != waiting["saved"]):
                     send(progress)
                 sender.finish()
             finally:
@@ -1282,13 +1707,10 @@ def main(argv: list[str] | None = None) -> int:
         else:
             out = open(sys.stdout.fileno(), "w", encoding="utf-8", newline="",
                        buffering=1 << 16, closefd=False)
-            if args.format == "influx":
-                writer = InfluxWriter(out, args.measurement, args.tag, fields)
-            elif args.format == "csv":
-                writer = CsvWriter(out, args.tag, fields)
-            else:
-                writer = OpenMetricsWriter(out, args.measurement, args.tag, fields)
-            readable, progress = export(reading, fields, writer, since, start)
+            spec = WriterSpec(args.format, args.measurement, args.tag, fields)
+            writer = spec.writer(out)
+            readable, progress = export(reading, fields, writer, since, start, None, workers,
+                                        spec)
             if not readable and start is None:
                 raise Failure("no readable row in " + ", ".join(args.monthfiles))
             writer.finish()
@@ -1302,6 +1724,9 @@ def main(argv: list[str] | None = None) -> int:
     except brumalog_month.MonthFileError as e:
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return 1
+    except brumalog_jobs.WorkerLost as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
     except BrokenPipeError:
         # The reader went away: what it got is all it wanted.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
@@ -1310,6 +1735,8 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{PROG}: cannot write the export: {e.strerror or e}", file=sys.stderr)
         return 1
     finally:
+        if workers is not None:
+            workers.close()
         for month in months:
             month.close()
         if server is not None:

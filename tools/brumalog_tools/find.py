@@ -486,10 +486,8 @@ def seconds_type(text):
     return value
 
 
-def main(argv: list[str] | None = None) -> int:
-    # A name the terminal's character set cannot show is shown escaped.
-    for stream in (sys.stdout, sys.stderr):
-        typing.cast(io.TextIOWrapper, stream).reconfigure(errors="backslashreplace")
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     action = parser.add_mutually_exclusive_group()
@@ -506,6 +504,14 @@ def main(argv: list[str] | None = None) -> int:
                         help="how long to listen for announcements (default: %(default)g)")
     parser.add_argument("--format", choices=("text", "tsv"), default="text",
                         help="the listing's form (default: text)")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    # A name the terminal's character set cannot show is shown escaped.
+    for stream in (sys.stdout, sys.stderr):
+        typing.cast(io.TextIOWrapper, stream).reconfigure(errors="backslashreplace")
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.configure is None and (args.did is not None or args.replace):
         parser.error("--did and --replace go with --configure")

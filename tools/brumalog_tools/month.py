@@ -1,9 +1,7 @@
 """Reading Brumalog month files (AL_yyyy-mm.txt), shared by the companion tools.
 
-A month file is a six-line header block that names the columns, then one row
-per reading: "dd/mm/yyyy hh:nn;" (with the recording user's date and time
-separators) followed by one cell per column, each ended by ';'. Lines end with
-CR LF. The header's unit line holds UTF-8 bytes; cells hold Windows-1252 text.
+The file's format (name, header block, columns, cells, row times, torn lines)
+is described in docs/month-file.md, the one reference this reader follows.
 
 Typical use, streaming one file with constant memory:
 
@@ -29,11 +27,8 @@ end of another, on the same line, is still read; the cut-off part counts as
 one unreadable row.
 
 Time: each row holds its local (French) date and time as written, and its UTC
-instant. The recorder writes UTC+1 in winter and UTC+2 in summer, deciding by
-the UTC date: the change takes effect at 00:00 UTC of the last Sunday of March
-and of October. So the local hour 01:00-01:59 of the last Sunday of October is
-written twice (first at UTC+2, then at UTC+1), told apart here by the order of
-the rows; the local hour 01:00-01:59 of the last Sunday of March never occurs.
+instant; the hour of the last Sunday of October that is written twice is told
+apart by the order of the rows.
 """
 
 import calendar

@@ -13,7 +13,9 @@ has. Rows that cannot be read are skipped and counted on standard error.
 """
 
 import argparse
+import array
 import datetime
+import itertools
 import os
 import re
 import shutil
@@ -26,6 +28,7 @@ from typing import NamedTuple
 from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
 from . import folder as brumalog_folder
+from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from . import times
 from .month import (duration_text, gaps, lines_text, plural, stamp_text, terminal_text,
@@ -459,9 +462,71 @@ def offsets_text(first, last):
     return a if a == b else f"{a} to {b}"
 
 
-def summarise(sensor, chosen):
+class Share:
+    """One month file's share of a column of the summary's table: the count of
+    its readings, the lowest and highest (the date column: dates; the others:
+    (value, text)), the values in order (not the dates), and the (path, line)
+    of the cells that are not numbers."""
+
+    def __init__(self, count, low, high, values, odd):
+        self.count = count
+        self.low = low
+        self.high = high
+        self.values = values
+        self.odd = odd
+
+
+# The sensors whose summary the workers share out, set before they are forked:
+# each reads the rows it needs from the memory it starts with.
+_SHARED: list["Sensor"] = []
+
+
+def part_shares(task):
+    """For part p of sensor s (task (s, p)): the Share of each column of the
+    summary's table, None where the file has no such column."""
+    s, p = task
+    sensor = _SHARED[s]
+    month, part = sensor.parts[p]
+    found = []
+    for label, _ in summary_columns(sensor):
+        j = month.index_of(label)
+        if j is None:
+            found.append(None)
+            continue
+        texts, odd = [], []
+        for row in part:
+            if row.number(j) is not None:
+                texts.append(row.cells[j])
+            elif row.cells[j] is not None:
+                odd.append((month.path, row.line_number))
+        if label == DATE_COLUMN_LABEL:
+            dates = [d for d in map(brumalog_month.parse_date_cell, texts) if d is not None]
+            found.append(Share(len(dates), min(dates, default=None), max(dates, default=None),
+                               None, odd))
+        else:
+            pairs = [(float(t), t) for t in texts]
+            found.append(Share(len(pairs), min(pairs, default=None), max(pairs, default=None),
+                               array.array("d", [v for v, _ in pairs]), odd))
+    return found
+
+
+def column_shares(sensors, jobs):
+    """For each sensor, the part_shares of each of its parts: by up to `jobs`
+    worker processes, forked now that the rows are read."""
+    tasks = [(s, p) for s, sensor in enumerate(sensors) for p in range(len(sensor.parts))]
+    _SHARED[:] = sensors
+    try:
+        with brumalog_jobs.Workers(jobs, len(tasks)) as workers:
+            results = iter(workers.ordered(part_shares, tasks))
+            return [list(itertools.islice(results, len(sensor.parts))) for sensor in sensors]
+    finally:
+        _SHARED[:] = []
+
+
+def summarise(sensor, chosen, shares=None):
     """The summary of the sensor's rows in the range; `chosen` the range when an
-    option asked for one (None: every row)."""
+    option asked for one (None: every row). shares: the column_shares of the
+    sensor's parts, when made by workers."""
     out = []
     rows = sensor.rows()
     several = len(sensor.months) > 1
@@ -495,29 +560,28 @@ def summarise(sensor, chosen):
     width = max([len("column")] + [len(label) for label, _ in columns])
     out.append(f"{'column':<{width}}  {'readings':>8}  {'min':>10}  {'mean':>10}  {'max':>10}  unit")
     not_numbers = []
+    if shares is None:
+        _SHARED[:] = [sensor]
+        try:
+            shares = [part_shares((0, p)) for p in range(len(sensor.parts))]
+        finally:
+            _SHARED[:] = []
     for k, (label, unit) in enumerate(columns):
-        texts, odd = [], []
-        for month, part in sensor.parts:
-            j = month.index_of(label)
-            if j is None:
-                continue
-            for row in part:
-                if row.number(j) is not None:
-                    texts.append(row.cells[j])
-                elif row.cells[j] is not None:
-                    odd.append((month.path, row.line_number))
+        found = [part[k] for part in shares if part[k] is not None]
+        odd = [place for share in found for place in share.odd]
+        count = sum(share.count for share in found)
+        lows = [share.low for share in found if share.count]
+        highs = [share.high for share in found if share.count]
         if label == DATE_COLUMN_LABEL:
-            dates = [d for d in (brumalog_month.parse_date_cell(t) for t in texts) if d is not None]
-            count = len(dates)
-            low = min(dates).isoformat() if dates else "-"
-            high = max(dates).isoformat() if dates else "-"
+            low = min(lows).isoformat() if count else "-"
+            high = max(highs).isoformat() if count else "-"
             mean = "-"
         else:
-            values = [(float(t), t) for t in texts]
-            count = len(values)
-            low = min(values)[1] if values else "-"
-            high = max(values)[1] if values else "-"
-            mean = f"{sum(v for v, _ in values) / count:.2f}" if values else "-"
+            low = min(lows)[1] if count else "-"
+            high = max(highs)[1] if count else "-"
+            # Added in the rows' order, as one list would be.
+            total = sum(itertools.chain.from_iterable(share.values for share in found))
+            mean = f"{total / count:.2f}" if count else "-"
         name = label or f"(column {k + 1})"
         out.append(f"{name:<{width}}  {count:>8}  {low:>10}  {mean:>10}  {high:>10}  {unit}")
         if odd:
@@ -914,11 +978,12 @@ def split_output(names):
 # ---------------------------------------------------------------- options
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--summary] [--aqi {eu,uk,us}] [--from TIME] [--to TIME] "
-              "[--last DURATION] SOURCE... [OUT]",
+              "[--last DURATION] [--jobs N] SOURCE... [OUT]",
         description=DESCRIPTION, epilog=EPILOG)
     parser.add_argument("--summary", action="store_true",
                         help="print readings, minimum, mean and maximum per column, the gaps, "
@@ -937,6 +1002,12 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("files", metavar="SOURCE", nargs="+",
                         help="month files or folders of month files, then the picture to "
                         "write: .svg or .png")
+    brumalog_jobs.add_option(parser)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     names, out = split_output(args.files)
     if args.summary and out is not None:
@@ -965,8 +1036,9 @@ def main(argv: list[str] | None = None) -> int:
             if not any(sensor.rows() for sensor in sensors):
                 where = sensors[0].months[0].path if len(sensors) == 1 else None
                 raise Failure(f"no reading {range_text(start, end)}", where)
-            for sensor in sensors:
-                text = summarise(sensor, (start, end) if chosen else None)
+            shares = column_shares(sensors, args.jobs)
+            for sensor, shared in zip(sensors, shares):
+                text = summarise(sensor, (start, end) if chosen else None, shared)
                 texts.append(text if len(sensors) == 1 else f"== {sensor.name}\n{text}")
             text = "\n".join(texts)
             # Labels and units are the file's own text, which reaches the terminal.

@@ -55,6 +55,7 @@ from . import chart as brumalog_chart
 from . import check as brumalog_check
 from . import durable
 from . import folder as brumalog_folder
+from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from . import times
 from .month import duration_text, lines_text, plural, stamp_text, terminal_text
@@ -1296,18 +1297,57 @@ def now() -> datetime.datetime:
     return datetime.datetime.now(datetime.timezone.utc)
 
 
-def run(folders, names, out_path, aqi, replace=False):
+
+
+class PageTask:
+    """A month page to make: its month, for each sensor (its name, its folder's
+    name, month file or None, why the file cannot be read or None), its Steps."""
+
+    def __init__(self, year: int, month: int,
+                 files: list[tuple[str, str, str | None, str | None]], aqi: str,
+                 steps: Steps) -> None:
+        self.year, self.month = year, month
+        self.files = files  # (name, folder's name, month file or None, error or None)
+        self.aqi = aqi
+        self.steps = steps
+
+
+def month_work(task: PageTask) -> tuple[bytes, list[dict | None], list[str]]:
+    """Reads the month's files and makes its page: (the page, each file's manifest
+    entry read from it or None, the lines for standard error)."""
+    scheme = Scheme(task.aqi)
+    parts = []
+    summaries: list[dict | None] = []
+    lines = []
+    for name, folder_name, path, error in task.files:
+        part = SensorMonth(name, path, task.year, task.month, folder_name)
+        summary = None
+        if path is not None:
+            if error:
+                part.error = error
+            else:
+                part.read()
+                summary = part.summary(scheme)
+            if part.skipped_count:
+                lines.append(f"{PROG}: {path}: {part.skipped_text()}")
+        parts.append(part)
+        summaries.append(summary)
+    page_text = month_page(task.year, task.month, parts, scheme, task.steps)
+    return page_text.encode("utf-8"), summaries, lines
+
+
+def run(folders, names, out_path, aqi, replace=False, jobs=None):
     sensors = find_sensors(folders, names)
     scheme = Scheme(aqi)
     out = Output(out_path)
     try:
-        return write_report(out, sensors, scheme, aqi, replace)
+        return write_report(out, sensors, scheme, aqi, replace, jobs)
     finally:
         # Ends the lock, also for a caller that runs the report again in-process.
         os.close(out.fd)
 
 
-def write_report(out, sensors, scheme, aqi, replace):
+def write_report(out, sensors, scheme, aqi, replace, jobs):
     out_path = out.given
     old = out.read_manifest() or {}
     settings = settings_of(aqi, sensors)
@@ -1349,28 +1389,27 @@ def write_report(out, sensors, scheme, aqi, replace):
     pages = [page_name(y, m) for y, m in months]
     steps = month_steps(months, now())
     old_steps = old.get("steps", {}) if same_settings else {}
+    tasks = []
     for year, month in months:
         name = page_name(year, month)
         if ((year, month) not in changed_months and out.is_regular(name)
                 and old_steps.get(name) == steps[(year, month)].key()):
             continue
-        parts = []
+        files = []
         for k, sensor in enumerate(sensors):
             path = sensor.files.get((year, month))
-            part = SensorMonth(sensor.name, path, year, month, sensor.folder_name)
-            if path is not None:
-                entry = states[k][os.path.basename(path)]
-                if entry.get("error"):
-                    part.error = entry["error"]
-                else:
-                    part.read()
-                    entry.update(part.summary(scheme))
-                if part.skipped_count:
-                    print(terminal_text(f"{PROG}: {path}: {part.skipped_text()}"), file=sys.stderr)
-            parts.append(part)
-        page_text = month_page(year, month, parts, scheme, steps[(year, month)])
-        written += out.write(name, page_text.encode("utf-8"))
-        rebuilt = True
+            error = states[k][os.path.basename(path)].get("error") if path is not None else None
+            files.append((sensor.name, sensor.folder_name, path, error))
+        tasks.append(PageTask(year, month, files, aqi, steps[(year, month)]))
+    with brumalog_jobs.Workers(jobs, len(tasks)) as workers:
+        for task, (page, summaries, lines) in zip(tasks, workers.ordered(month_work, tasks)):
+            for k, (summary, (_, _, path, _)) in enumerate(zip(summaries, task.files)):
+                if summary is not None:
+                    states[k][os.path.basename(path)].update(summary)
+            for line in lines:
+                print(terminal_text(line), file=sys.stderr)
+            written += out.write(page_name(task.year, task.month), page)
+            rebuilt = True
     for k, sensor in enumerate(sensors):
         for (year, month), path in sorted(sensor.files.items()):
             entry = states[k][os.path.basename(path)]
@@ -1398,7 +1437,8 @@ def write_report(out, sensors, scheme, aqi, replace):
         removed.append(name)
     manifest = {"format": MANIFEST_FORMAT, "generator": generator_version(),
                 "settings": settings, "folders": [s.folder for s in sensors], "files": states,
-                "pages": pages, "watch": watch, "steps": {page_name(*k): v.key() for k, v in steps.items()}}
+                "pages": pages, "watch": watch,
+                "steps": {page_name(*k): v.key() for k, v in steps.items()}}
     out.write(MANIFEST, (json.dumps(manifest, separators=(",", ":")) + "\n").encode("utf-8"))
     out.sync()
     for line in failures:
@@ -1412,7 +1452,8 @@ def write_report(out, sensors, scheme, aqi, replace):
     return UNREADABLE if failures else OK
 
 
-def main(argv: list[str] | None = None) -> int:
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
         usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... [--replace] FOLDER... --out DIR",
@@ -1433,9 +1474,9 @@ is given; a page is removed only when no folder has its month any more, and
 the run says so.""",
         epilog="""\
 exit codes: 0 done; 1 done, but a month file could not be read (its page and
-standard error say why); 2 wrong use, or DIR cannot be used or holds the
-report of another set of folders; 3 a FOLDER that
-is no folder or holds no month file (nothing is written)""")
+standard error say why), or a process reading them was lost; 2 wrong use, or
+DIR cannot be used or holds the report of another set of folders; 3 a FOLDER
+that is no folder or holds no month file (nothing is written)""")
     parser.add_argument("folders", metavar="FOLDER", nargs="+",
                         help="a folder of month files AL_yyyy-mm.txt, one per sensor")
     parser.add_argument("--out", metavar="DIR", required=True,
@@ -1451,6 +1492,12 @@ is no folder or holds no month file (nothing is written)""")
     parser.add_argument("--replace", action="store_true",
                         help="when DIR holds the report of another set of folders, replace it "
                         "(its pages of months these folders do not have are removed)")
+    brumalog_jobs.add_option(parser)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = build_parser()
     args = parser.parse_args(argv)
     if args.name is not None and not all(args.name):
         parser.error("--name: expected a name, not an empty text")
@@ -1459,8 +1506,10 @@ is no folder or holds no month file (nothing is written)""")
                      f"{plural(len(args.folders), 'folder')}: give it once per FOLDER, or not "
                      "at all")
     try:
-        return run(args.folders, args.name, args.out, args.aqi, args.replace)
+        return run(args.folders, args.name, args.out, args.aqi, args.replace, args.jobs)
     except Failure as e:
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return e.code
-
+    except brumalog_jobs.WorkerLost as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return UNREADABLE

@@ -355,7 +355,8 @@ def time_stamp(text: str) -> int:
         return times.seconds(times.start_time(text))
 
 
-def parse_arguments(argv):
+def build_parser() -> argparse.ArgumentParser:
+    """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog="airlink-sim", formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog=times.help_table([
@@ -429,6 +430,11 @@ def parse_arguments(argv):
                         help="exit after answering N requests (any path)")
     parser.add_argument("--verbose", action="store_true",
                         help="log one line per request on standard error")
+    return parser
+
+
+def parse_arguments(argv):
+    parser = build_parser()
     options = parser.parse_args(argv)
     if not 0 <= options.port <= 65535:
         parser.error("--port must be between 0 and 65535")
