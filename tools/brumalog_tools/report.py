@@ -1456,13 +1456,16 @@ def build_parser() -> argparse.ArgumentParser:
     """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
-        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... [--replace] FOLDER... --out DIR",
+        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... [--replace] [--jobs N] FOLDER... --out DIR",
         description="""\
-Write a static HTML report of Brumalog folders into DIR: index.html, a
-calendar of every day recorded, each day coloured and labelled by its
-air-quality category (the worse of PM2.5 and PM10 on the chosen scale, from
-the day's highest 24-hour averages), and one page per month, yyyy-mm.html,
-with its curves, a table of its days and its gaps. Several folders, one per
+Write a static HTML report of Brumalog folders into DIR: index.html, the air
+now (each sensor's latest reading, its nowcasts and their category, and a
+warning when brumalog-check finds it is not recent; it reloads itself every
+five minutes) and a calendar of every day recorded, each day coloured and
+labelled by its air-quality category (the worse of PM2.5 and PM10 on the
+chosen scale, from the day's highest 24-hour averages), and one page per
+month, yyyy-mm.html, with links to the months before and after, its
+calendar, its curves, a table of its days and its gaps. Several folders, one per
 sensor, appear side by side. Open DIR/index.html in a browser, or serve DIR
 with any web server: the pages fetch nothing.
 
