@@ -17,11 +17,13 @@ keeps the screenshots in DIR.
 
 import calendar
 import contextlib
+import datetime
 import errno
 import html.parser
 import io
 import math
 import os
+import re
 import shutil
 import signal
 import stat
@@ -100,6 +102,16 @@ def snapshot(path):
                 with open(full, "rb") as f:
                     data = f.read()
             found[os.path.relpath(full, path)] = (st.st_ino, st.st_mtime_ns, data)
+    return found
+
+
+def contents(path):
+    """{name: bytes} of the files of the report folder `path`, the index's
+    sentences of when its page was made, the only ones that follow the clock,
+    left out."""
+    found = {name: data for name, (_, _, data) in snapshot(path).items()}
+    if "index.html" in found:
+        found["index.html"] = re.sub(rb'<p class="when">.*?</p>', b"", found["index.html"])
     return found
 
 
@@ -283,6 +295,38 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(notes, ["outdoor: AL_2024-10.txt: 2 rows could not be read and are left "
                                  "out (lines 2001, 5001)."])
 
+    def test_every_link_leads_to_a_page_and_anchor_of_the_report(self):
+        prefix = "file://" + self.out + "/"
+        steps = {}
+        for name in ("index.html", "2024-09.html", "2024-10.html"):
+            view = self.open(name)
+            steps[name] = view.evaluate(
+                "[...document.querySelectorAll('nav.steps a')].map(a => [a.rel, a.href])")
+            links = view.evaluate("[...document.querySelectorAll('a[href]')].map(a => a.href)")
+            if name != "index.html":
+                days = view.evaluate("[...document.querySelectorAll('.month-days a')]"
+                                     ".map(a => a.href)")
+                rows = view.evaluate("document.querySelectorAll('tr[id]').length")
+                self.assertEqual(len(days), rows, "a calendar day for each row of days")
+                self.assertTrue(all(d.startswith(prefix + name + "#s") for d in days), days)
+            targets = {}
+            for link in set(links):
+                self.assertTrue(link.startswith(prefix), link)
+                target, _, anchor = link.partition("#")
+                targets.setdefault(target, set()).add(anchor)
+            for target, anchors in sorted(targets.items()):
+                with self.subTest(page=name, target=target):
+                    self.assertTrue(os.path.isfile(target[len("file://"):]), target)
+                    found = self.browser.open(target, *DESKTOP)
+                    self.assertEqual(found.problems(), [])
+                    ids = set(found.evaluate("[...document.querySelectorAll('[id]')]"
+                                             ".map(e => e.id)"))
+                    self.assertEqual(sorted(anchors - ids - {""}), [], "anchors missing")
+        self.assertEqual(steps, {
+            "index.html": [],
+            "2024-09.html": [["", prefix + "index.html#y2024"], ["next", prefix + "2024-10.html"]],
+            "2024-10.html": [["prev", prefix + "2024-09.html"], ["", prefix + "index.html#y2024"]]})
+
     def test_day_links_lead_to_the_days_row(self):
         view = self.open("index.html")
         href = view.evaluate("document.querySelector('#m2024-10 a[data-day=\"27\"]').href")
@@ -400,10 +444,81 @@ class IncrementalTest(unittest.TestCase):
         self.report()
         self.assertEqual(self.changed(before), ["2024-09.html"])
         os.unlink(os.path.join(self.sensor, "AL_2024-08.txt"))
-        self.report()
+        before = snapshot(self.out)
+        self.assertIn("1 page removed, of months no folder has any more: 2024-08.html",
+                      self.report().stdout)
+        # September's page no longer leads back to August.
+        self.assertEqual(self.changed(before), [".brumalog-report.json", "2024-08.html",
+                                                "2024-09.html", "index.html"])
         self.assertNotIn("2024-08.html", os.listdir(self.out))
         with open(os.path.join(self.out, "index.html"), encoding="utf-8") as f:
             self.assertNotIn("August 2024", f.read())
+
+    def run_at(self, instant):
+        """The report made in this process, its clock at `instant` (UTC text)."""
+        with mock.patch.object(report, "now", return_value=datetime.datetime.fromtimestamp(
+                mf.utc(instant), datetime.timezone.utc)), \
+                contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(report.main([self.sensor, "--out", self.out]), 0)
+
+    def test_the_air_now_is_the_latest_row_and_its_age(self):
+        path = os.path.join(self.sensor, "AL_2024-10.txt")
+        with bm.MonthFile(path) as f:
+            columns = {c.member: c.index for c in f.columns if c.member}
+            last = list(f)[-1]
+        figures = {m: f"{last.number(columns[m]):.1f}" for m in
+                   ("pm_2p5_nowcast", "pm_10_nowcast", "temp", "hum")}
+        levels = {m: aqi.classify("us", p, last.number(columns[m]))
+                  for m, p in (("pm_2p5_nowcast", "pm_2p5"), ("pm_10_nowcast", "pm_10"))}
+        with Browser() as browser:
+            for instant, age, stale in (("2024-10-02 10:12", "12 min", False),
+                                        ("2024-10-02 11:00", "1 h 00 min", True)):
+                with self.subTest(now=instant):
+                    before = snapshot(self.out)
+                    self.run_at(instant)
+                    if before:
+                        self.assertEqual(self.changed(before), [".brumalog-report.json",
+                                                                "index.html"],
+                                         "a reading grown old rewrites the index")
+                    view = browser.open("file://" + os.path.join(self.out, "index.html"),
+                                        *DESKTOP)
+                    self.assertEqual(view.problems(), [])
+                    self.assertEqual(view.evaluate(
+                        "document.querySelector('meta[http-equiv=refresh]').content"), "300")
+                    shown = view.evaluate(
+                        "Object.fromEntries([...document.querySelectorAll('.now dl > div')]"
+                        ".map(d => [d.dataset.member, d.querySelector('dd').textContent]))")
+                    for member, figure in figures.items():
+                        self.assertTrue(shown[member].startswith(figure + " "), shown[member])
+                    for member, level in levels.items():
+                        self.assertTrue(shown[member].endswith(f" {level.band}"), shown[member])
+                    when = view.evaluate("document.querySelector('.now .when').textContent")
+                    self.assertTrue(when.startswith(f"Latest reading {bm.stamp_text(last.local)}"
+                                                    f" (UTC+2), {age} ago when"), when)
+                    warning = view.evaluate("[...document.querySelectorAll('.now .note')]"
+                                            ".map(p => p.textContent)")
+                    self.assertEqual(len(warning), stale, warning)
+                    if stale:
+                        self.assertIn(": no reading for 1 h 00 min (last 2024-10-02 12:00 French time", warning[0])
+
+    def test_the_month_going_on_is_drawn_to_its_last_day_recorded(self):
+        run_at = self.run_at
+        with Browser() as browser:
+            def days_drawn():
+                view = browser.open("file://" + os.path.join(self.out, "2024-10.html"), *DESKTOP)
+                self.assertEqual(view.problems(), [])
+                return view.evaluate("[...document.querySelector('.chart .xa').children]"
+                                     ".map(s => Number(s.textContent))")
+            for instant, days in (("2024-10-02 10:30", [1, 2]),
+                                  ("2024-11-01 08:00", list(range(1, 32)))):
+                with self.subTest(now=instant):
+                    before = snapshot(self.out)
+                    run_at(instant)
+                    self.assertEqual(days_drawn(), days)
+                    if before:
+                        # The month's end rewrites its page, its file unchanged.
+                        self.assertEqual(self.changed(before), [".brumalog-report.json",
+                                                                "2024-10.html", "index.html"])
 
     def test_what_a_killed_run_left_is_cleared_by_the_next(self):
         self.report()
@@ -430,7 +545,7 @@ class IncrementalTest(unittest.TestCase):
         done = run_report([self.sensor, "--out", clean])
         duration = time.monotonic() - start
         self.assertEqual(done.returncode, 0, done.stderr)
-        expected = {name: data for name, (_, _, data) in snapshot(clean).items()}
+        expected = contents(clean)
         killed_after_a_page = 0
         for delay in (duration * share for share in (0.2, 0.35, 0.5, 0.65, 0.8, 0.95)):
             shutil.rmtree(self.out, ignore_errors=True)
@@ -447,10 +562,9 @@ class IncrementalTest(unittest.TestCase):
                 killed_after_a_page += 1
             for name in pages:
                 with self.subTest(delay=delay, page=name):
-                    self.assertEqual(snapshot(self.out)[name][2], expected[name])
+                    self.assertEqual(contents(self.out)[name], expected[name])
             self.report()
-            found = {name: data for name, (_, _, data) in snapshot(self.out).items()}
-            self.assertEqual(found, expected, f"after a run killed at {delay} s")
+            self.assertEqual(contents(self.out), expected, f"after a run killed at {delay} s")
         self.assertGreater(killed_after_a_page, 0, "some run was killed while writing pages")
 
 
@@ -618,6 +732,61 @@ class BadInputTest(unittest.TestCase):
         done = run_report([home, "--out", out])
         self.assertEqual(done.returncode, 2)
         self.assertEqual(snapshot(self.folder.path), before)
+
+
+class OneReportTest(unittest.TestCase):
+    """A report folder holds the report of one set of folders."""
+
+    def test_another_set_is_refused_unless_replace_and_nothing_goes_silently(self):
+        folder = Folder()
+        self.addCleanup(folder.remove)
+        first, second = folder.file("indoor"), folder.file("outdoor")
+        for path, start in ((first, "2024-09-29 00:00"), (second, "2024-10-01 00:00")):
+            os.mkdir(path)
+            af.write_months(path, start, "2024-10-02 00:00")
+        out = folder.file("report")
+        self.assertEqual(run_report([first, "--out", out]).returncode, 0)
+        before = snapshot(out)
+        footers = {"index.html": "from the month files AL_yyyy-mm.txt of the folder indoor.",
+                   "2024-09.html": "from indoor/AL_2024-09.txt.",
+                   "2024-10.html": "from indoor/AL_2024-10.txt."}
+        self.assertEqual(sorted(n for n in before if n.endswith(".html")), sorted(footers))
+        refused = [[first, second], [second]]
+        for folders in refused:
+            with self.subTest(folders=folders):
+                done = run_report(folders + ["--out", out])
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stderr.splitlines(), [
+                    f"brumalog-report: {out}: holds the report of another set of folders "
+                    f"({first}): give another --out, or --replace to replace that report"])
+                self.assertEqual(snapshot(out), before)
+        with Browser() as browser:
+            for name, footer in footers.items():
+                with self.subTest(page=name):
+                    view = browser.open("file://" + os.path.join(out, name), *DESKTOP)
+                    self.assertEqual(view.problems(), [])
+                    self.assertEqual(view.evaluate("document.querySelector('footer').textContent"),
+                                     "Made by brumalog-report " + footer)
+
+        # The same folders, by another path or name, are the same report.
+        same = run_report([os.path.join(first, "."), "--name", "Home", "--out", out])
+        self.assertEqual(same.returncode, 0, same.stderr)
+        with open(os.path.join(out, "2024-10.html"), encoding="utf-8") as f:
+            self.assertIn("from indoor/AL_2024-10.txt (shown as Home).", html_text(f.read()))
+
+        both = run_report([second, first, "--replace", "--out", out])
+        self.assertEqual(both.returncode, 0, both.stderr)
+        self.assertEqual(both.stdout.splitlines()[1:], [], "no page is removed")
+        with open(os.path.join(out, "2024-09.html"), encoding="utf-8") as f:
+            self.assertIn("from indoor/AL_2024-09.txt; outdoor has no AL_2024-09.txt.",
+                          html_text(f.read()))
+        alone = run_report([second, "--replace", "--out", out])
+        self.assertEqual(alone.returncode, 0, alone.stderr)
+        self.assertEqual(alone.stdout.splitlines()[1:], [
+            f"brumalog-report: {out}: 1 page removed, of months no folder has any more: "
+            "2024-09.html"])
+        self.assertEqual(sorted(os.listdir(out)),
+                         [".brumalog-report.json", "2024-10.html", "index.html"])
 
 
 def html_text(page):

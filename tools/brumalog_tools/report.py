@@ -1,8 +1,11 @@
 """Writes a static HTML report of Brumalog folders (their AL_yyyy-mm.txt files).
 
-  brumalog-report [--aqi us|uk|eu] [--name NAME]... FOLDER... --out DIR
+  brumalog-report [--aqi us|uk|eu] [--name NAME]... [--replace] FOLDER... --out DIR
 
-DIR/index.html holds a calendar of every day recorded, each day coloured and
+DIR/index.html tells the air now (each sensor's latest reading, its age, its
+nowcasts and their category, and brumalog-check's warning when it is not
+recent; the page reloads itself every five minutes) and holds a calendar of
+every day recorded, each day coloured and
 labelled by its air-quality category, the years and months as links; one page
 per month, DIR/yyyy-mm.html, holds the month's curves (PM2.5 and PM10 with their
 nowcasts, each shaded with the index bands of its own breakpoints; PM1;
@@ -22,12 +25,15 @@ small manifest (.brumalog-report.json) with the size, time and SHA-256 of each
 month file read and the calendar of its days. Every page is written whole
 under another name, then renamed, so a page is never seen half written.
 Nothing is written outside DIR; a DIR that holds other files and no manifest
-is refused.
+is refused, and so is a DIR that holds the report of another set of folders,
+unless --replace is given. Every page names the folders it was made from. A
+page is removed only when no folder has its month any more, and the run says
+so.
 
 Exit codes:
   0  the report is up to date
   1  the report is written, but a month file could not be read (its page says why)
-  2  wrong use, or DIR cannot be used
+  2  wrong use, or DIR cannot be used (or holds another set's report)
   3  a FOLDER is not a folder or holds no month file: nothing is written
 """
 
@@ -46,10 +52,12 @@ import sys
 
 from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
+from . import check as brumalog_check
 from . import durable
 from . import folder as brumalog_folder
 from . import jobs as brumalog_jobs
 from . import month as brumalog_month
+from . import times
 from .month import duration_text, lines_text, plural, stamp_text, terminal_text
 
 PROG = "brumalog-report"
@@ -77,6 +85,8 @@ NOWCAST, NOWCAST10 = "pm_2p5_nowcast", "pm_10_nowcast"
 TEMP, HUM = "temp", "hum"
 DAY_24H = brumalog_aqi.DAY_AVERAGES
 WANTED = (TEMP, HUM, PM1, PM25, PM10, NOWCAST, NOWCAST10) + tuple(DAY_24H.values())
+# The figures of the air now, the latest reading's.
+NOW_MEMBERS = (NOWCAST, NOWCAST10, TEMP, HUM)
 # The figures of the table of days, in its order: member, heading.
 TABLE_SERIES = [(PM25, "PM2.5"), (PM10, "PM10"), (TEMP, "Temperature"), (HUM, "Humidity")]
 
@@ -108,6 +118,16 @@ def month_title(year, month):
 
 def page_name(year, month):
     return f"{year:04d}-{month:02d}.html"
+
+
+def words(items: list[str]) -> str:
+    """"a", "a and b", "a, b and c"."""
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def shown_as(sensor) -> str:
+    """" (shown as NAME)" when --name shows the sensor by another name than its folder's."""
+    return "" if sensor.name == sensor.folder_name else f" (shown as {sensor.name})"
 
 
 def figure(value):
@@ -235,8 +255,9 @@ class Day:
 class SensorMonth:
     """What one sensor's month file gave for one month."""
 
-    def __init__(self, name, path, year, month):
+    def __init__(self, name, path, year, month, folder_name=None):
         self.name = name
+        self.folder_name = folder_name or name  # the folder's display name
         self.path = path
         self.file_name = (os.path.basename(path) if path
                           else brumalog_month.month_file_name(year, month))
@@ -251,6 +272,7 @@ class SensorMonth:
         self.skipped_lines = []
         self.skipped_more = False
         self.outside = []  # local times of the rows dated outside the month
+        self.latest = None  # the last row's {"local", "utc", member: value} of NOW_MEMBERS
         self.interval = None
         self.gaps = []
 
@@ -272,6 +294,7 @@ class SensorMonth:
                         continue
                     utc = row.timestamp()
                     self.moments.append(Moment(row.utc, local))
+                    self.latest = row
                     day = self.days.get(local.day)
                     if day is None:
                         day = self.days[local.day] = Day(local.date())
@@ -290,6 +313,13 @@ class SensorMonth:
                         value = row.number(j) if j is not None else None
                         if value is not None:
                             day.highest.add(pollutant, value)
+                if self.latest is not None:
+                    row = self.latest
+                    self.latest = {"local": stamp_text(row.local), "utc": row.timestamp(),
+                                   "offset": brumalog_month.offset_text(row)}
+                    for member in NOW_MEMBERS:
+                        j = found.get(member)
+                        self.latest[member] = row.number(j) if j is not None else None
                 self.skipped_count = f.skipped_count
                 self.skipped_lines = f.skipped_lines
                 self.skipped_more = f.skipped_count > len(f.skipped_lines)
@@ -324,7 +354,8 @@ class SensorMonth:
         last = max((m.local for m in self.moments), default=None)
         return {"error": self.error, "rows": len(self.moments), "skipped": self.skipped_count,
                 "outside": len(self.outside), "days": days,
-                "last": stamp_text(last) if last else None}
+                "last": stamp_text(last) if last else None, "latest": self.latest,
+                "units": {m: self.units.get(m, "") for m in NOW_MEMBERS}}
 
 
 # ---------------------------------------------------------------- time
@@ -567,6 +598,13 @@ a{color:#0645ad}
 p{margin:.3rem 0}
 nav{margin:.2rem 0 .6rem}
 nav a{display:inline-block;margin:0 .6rem .3rem 0}
+nav.steps{display:flex;flex-wrap:wrap;gap:0 1.2rem}
+nav.steps a{margin:0 0 .3rem}
+.month-days{margin:.6rem 0}
+.now dl{display:flex;flex-wrap:wrap;gap:.3rem 1.6rem;margin:.3rem 0}
+.now dt{font-size:.85rem;color:var(--soft)}
+.now dd{margin:0;font-size:1.1rem}
+.now-sensor{min-width:min(100%,22rem)}
 nav.years{position:sticky;top:0;z-index:2;background:var(--paper);padding:.3rem 0}
 .latest{margin-left:.6rem}
 h2[id]{scroll-margin-top:2.6rem}
@@ -665,7 +703,7 @@ h1{font-size:1.3rem}
 }
 @media print{
 body{max-width:none;padding:0;font-size:9.5pt}
-nav,details{display:none}
+nav,nav.steps,details{display:none}
 a{color:inherit;text-decoration:none}
 h2{break-after:avoid}
 .chart,.month,table.days tr{break-inside:avoid}
@@ -688,10 +726,13 @@ def scheme_style(scheme):
     return "\n".join(out)
 
 
-def page(title, body, scheme):
+def page(title, body, scheme, refresh=False):
+    # The index, which tells the air now, is read again every five minutes.
+    reload = '<meta http-equiv="refresh" content="300">\n' if refresh else ""
     return ("<!DOCTYPE html>\n"
             '<html lang="en">\n<head>\n<meta charset="utf-8">\n'
             '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            f"{reload}"
             # The pages fetch nothing: everything they show is in them.
             '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; '
             'style-src \'unsafe-inline\'; img-src data:">\n'
@@ -770,8 +811,60 @@ def calendar_table(sensor_index, year, month, summary, scheme):
             "</table>")
 
 
-def index_page(sensors, months, summaries, scheme):
-    """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries."""
+def air_now(sensors, months, summaries, scheme, verdicts, made):
+    """The latest reading of each sensor: its time and age when the page was
+    `made` (aware UTC), its nowcasts with their category, temperature and
+    humidity, and the watchdog's warning when its verdict (`verdicts`, one
+    brumalog_check.Verdict per sensor) is not a recent reading."""
+    show_names = len(sensors) > 1
+    out = ['<section class="now" aria-labelledby="now"><h2 id="now">The air now</h2>',
+           '<div class="sensors">']
+    for k, (sensor, verdict) in enumerate(zip(sensors, verdicts), 1):
+        latest, units = None, {}
+        for y, m in reversed(months):
+            entry = summaries.get((k, y, m))
+            if entry and entry.get("latest"):
+                latest, units = entry["latest"], entry.get("units", {})
+                break
+        name = f"<h3>{h(sensor.name)}</h3>" if show_names else ""
+        if latest is None:
+            out.append(f'<div class="now-sensor">{name}<p>No reading yet.</p></div>')
+            continue
+        age = made - datetime.datetime.fromtimestamp(latest["utc"], datetime.timezone.utc)
+        age_text = (f"{duration_text(age)} ago" if age >= datetime.timedelta(0)
+                    else f"{duration_text(-age)} ahead of this computer's clock")
+        local_made = times.french_local(made)
+        cells = []
+        for member, title, pollutant in ((NOWCAST, "PM2.5 nowcast", "pm_2p5"),
+                                         (NOWCAST10, "PM10 nowcast", "pm_10"),
+                                         (TEMP, "Temperature", None), (HUM, "Humidity", None)):
+            value = latest.get(member)
+            unit = units.get(member, "")
+            shown = "\u2013" if value is None else f"{figure(value)} {unit}".strip()
+            tag = ""
+            if pollutant and value is not None:
+                level = brumalog_aqi.classify(scheme.scale.key, pollutant, value)
+                c = scheme.of_rank(level.rank if level is not None else None)
+                tag = (f' <span class="tag {c.key} {c.pattern}">{h(c.code)}</span> '
+                       f"{h(level.band if level is not None else c.name)}")
+            cells.append(f'<div data-member="{member}"><dt>{h(title)}</dt>'
+                         f"<dd><b>{h(shown)}</b>{tag}</dd></div>")
+        warning = ""
+        if verdict.code != brumalog_check.FRESH:
+            warning = (f'<p class="note bad">No recent reading, as brumalog-check judges it: '
+                       f"{h(verdict.text)}.</p>")
+        out.append(f'<div class="now-sensor">{name}'
+                   f'<p class="when">Latest reading <b>{h(latest["local"])}</b> '
+                   f'({h(latest["offset"])}), {h(age_text)} when this page was made '
+                   f'({h(stamp_text(local_made))}).</p>'
+                   f'<dl>{"".join(cells)}</dl>{warning}</div>')
+    out.append("</div></section>")
+    return "".join(out)
+
+
+def index_page(sensors, months, summaries, scheme, verdicts=None, made=None):
+    """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries;
+    `verdicts` and `made` those of air_now."""
     show_names = len(sensors) > 1
     years = sorted({y for y, _ in months}, reverse=True)
     out = ["<header><h1>Air quality: Brumalog report</h1>"]
@@ -790,6 +883,8 @@ def index_page(sensors, months, summaries, scheme):
                    f"{month_title(*latest)}</a></span>" if latest else "")
     out.append('<nav class="years" aria-label="Years">Years: ' + "".join(
         f'<a href="#y{y}">{y}</a>' for y in years) + latest_link + "</nav>")
+    if verdicts is not None:
+        out.append(air_now(sensors, months, summaries, scheme, verdicts, made))
     out.append(legend(scheme))
     for year in years:
         out.append(f'<section><h2 id="y{year}">{year}</h2><div class="year" '
@@ -811,8 +906,10 @@ def index_page(sensors, months, summaries, scheme):
                        f'<a href="{page_name(y, m)}">{month_title(y, m)}</a></h3>'
                        f'<div class="sensors">{"".join(parts)}</div></section>')
         out.append("</div></section>")
-    out.append(f"<footer>Made by {PROG} from the month files AL_yyyy-mm.txt.</footer>")
-    return page("Air quality: Brumalog report", "\n".join(out), scheme)
+    folders = words([s.folder_name + shown_as(s) for s in sensors])
+    out.append(f"<footer>{h(f'Made by {PROG} from the month files AL_yyyy-mm.txt of ')}"
+               f"{'the folders' if len(sensors) > 1 else 'the folder'} {h(folders)}.</footer>")
+    return page("Air quality: Brumalog report", "\n".join(out), scheme, refresh=True)
 
 
 def days_table(k, sensor, scheme, starts):
@@ -874,13 +971,61 @@ def gaps_list(sensor):
     return f"<p>{h(head)}{usual}.</p>{listed}"
 
 
-def month_page(year, month, sensors, scheme):
-    """`sensors`: the SensorMonth of each folder, in order."""
+class Steps:
+    """Where a month page leads besides its own content: the months recorded
+    before and after it ((year, month) or None), and whether the month is still
+    going on (its charts then end with the last day recorded)."""
+
+    def __init__(self, before=None, after=None, going_on=False):
+        self.before, self.after, self.going_on = before, after, going_on
+
+    def key(self):
+        """What the manifest keeps of them: a page is made again when it changes."""
+        return [page_name(*self.before) if self.before else None,
+                page_name(*self.after) if self.after else None, self.going_on]
+
+
+def month_steps(months, now):
+    """{(year, month): Steps} of the sorted recorded `months`, the current one
+    told by the French time of the instant `now`."""
+    local = times.french_local(now)
+    current = (local.year, local.month)
+    return {key: Steps(months[k - 1] if k else None,
+                       months[k + 1] if k + 1 < len(months) else None, key == current)
+            for k, key in enumerate(months)}
+
+
+def month_nav(year, month, steps):
+    links = []
+    if steps.before:
+        links.append(f'<a href="{page_name(*steps.before)}" rel="prev">'
+                     f"\u2190 {month_title(*steps.before)}</a>")
+    links.append(f'<a href="{INDEX}#y{year}">All of {year}</a>')
+    if steps.after:
+        links.append(f'<a href="{page_name(*steps.after)}" rel="next">'
+                     f"{month_title(*steps.after)} \u2192</a>")
+    return f'<nav class="steps" aria-label="Months">{"".join(links)}</nav>'
+
+
+def month_page(year, month, sensors, scheme, steps=None):
+    """`sensors`: the SensorMonth of each folder, in order; `steps`: its Steps."""
+    steps = steps or Steps()
     starts = day_starts(year, month)
+    chart_starts = starts
+    if steps.going_on:
+        # A month still going on is drawn to the end of its last day recorded,
+        # so that its first days do not fill a sliver of the width.
+        last = max((max(s.days) for s in sensors if s.days), default=len(starts) - 1)
+        chart_starts = starts[:last + 1]
     show_names = len(sensors) > 1
     title = month_title(year, month)
-    out = [f'<nav><a href="{INDEX}#y{year}">\u2190 All months</a>'
-           f'<a href="{INDEX}#m{year}-{month:02d}">Calendar of {title}</a></nav>',
+    calendars = []
+    for k, s in enumerate(sensors, 1):
+        if s.days:
+            name = f'<p class="sensor">{h(s.name)}</p>' if show_names else ""
+            calendars.append(f"<div>{name}"
+                             f"{calendar_table(k, year, month, s.summary(scheme), scheme)}</div>")
+    out = [month_nav(year, month, steps),
            f"<header><h1>{title}</h1>",
            f'<p class="lead">{h(TIME_NOTE)} Curves break where readings are missing for more '
            f"than twice the usual interval; the shaded bands are the {h(scheme.scale.name)} "
@@ -902,6 +1047,8 @@ def month_page(year, month, sensors, scheme):
                 notes.append(f'<p class="note">{h(who + s.file_name)}: no readable row dated '
                              f"in {title}.</p>")
     out.extend(notes)
+    if calendars:
+        out.append(f'<div class="sensors month-days">{"".join(calendars)}</div>')
     out.append("<section><h2>Curves</h2>")
     charts = [month_chart(s) for s in sensors]
     for panel in PANELS:
@@ -915,7 +1062,7 @@ def month_page(year, month, sensors, scheme):
             heading += f", with the {scheme.scale.name} bands for {panel.title}"
         out.append(f"<h3>{h(heading)}</h3><div class=\"charts\">")
         for s, c in zip(sensors, charts):
-            out.append(chart(panel, c, s, axes, scheme, starts, show_names))
+            out.append(chart(panel, c, s, axes, scheme, chart_starts, show_names))
         out.append("</div>")
     out.append("</section>")
     out.append(f'<section><h2>Days</h2><p class="lead">{scale_note(scheme)} Readings: how many '
@@ -938,8 +1085,13 @@ def month_page(year, month, sensors, scheme):
         else:
             out.append("<p>No reading this month.</p>")
     out.append("</section>")
-    out.append(f"<footer>Made by {PROG} from "
-               f"{', '.join(h(s.file_name) for s in sensors if not s.missing)}.</footer>")
+    made = [f"{s.folder_name}/{s.file_name}" + shown_as(s) for s in sensors if not s.missing]
+    lacking = [s.folder_name for s in sensors if s.missing]
+    footer = f"Made by {PROG} from {words(made)}"
+    if lacking:
+        verb = "has" if len(lacking) == 1 else "have"
+        footer += f"; {words(lacking)} {verb} no {sensors[0].file_name}"
+    out.append(f"<footer>{h(footer)}.</footer>")
     return page(f"{title}: Brumalog report", "\n".join(out), scheme)
 
 
@@ -950,6 +1102,7 @@ class Output:
     """The report's folder: every file written whole by rename, and only there."""
 
     def __init__(self, path):
+        self.given = path
         self.path = os.path.abspath(path)
         try:
             os.mkdir(self.path)
@@ -1041,9 +1194,10 @@ class Output:
 
 
 class Sensor:
-    def __init__(self, folder, name):
-        self.folder = folder
-        self.name = name
+    def __init__(self, folder, name, folder_name):
+        self.folder = folder  # its real path
+        self.name = name  # the name it is shown by
+        self.folder_name = folder_name  # brumalog_folder.display_names'
         self.files = {}  # (year, month): path
 
 
@@ -1063,12 +1217,14 @@ def find_sensors(folders, names):
             raise Failure(f"{folder}: {why}", NO_MONTH_FILE)
     if len(set(real)) != len(real):
         raise Failure("the same folder is given twice")
-    for folder, path, name in zip(folders, real, names or brumalog_folder.display_names(real)):
+    folder_names = brumalog_folder.display_names(real)
+    for folder, path, name, folder_name in zip(folders, real, names or folder_names,
+                                               folder_names):
         try:
             files = brumalog_folder.Folder(folder).month_files()
         except brumalog_month.MonthFileError as e:
             raise Failure(str(e), NO_MONTH_FILE) from None
-        sensor = Sensor(path, name)
+        sensor = Sensor(path, name, folder_name)
         for file_path in files:
             year, month = file_month(os.path.basename(file_path))
             if not 1 <= month <= 12 or year < 1:
@@ -1110,21 +1266,50 @@ def generator_version():
     """Changes whenever this tool, the reader or the index tables change: then
     every page is made again."""
     digest = hashlib.sha256()
-    for path in (os.path.realpath(__file__), brumalog_month.__file__, brumalog_aqi.__file__):
+    for path in (os.path.realpath(__file__), brumalog_month.__file__, brumalog_aqi.__file__,
+                 brumalog_check.__file__):
         with open(path, "rb") as f:
             digest.update(f.read())
     return digest.hexdigest()
 
 
-class PageTask:
-    """A month page to make: its month, and (sensor's name, month file or None,
-    why the file cannot be read or None) for each sensor."""
+def settings_of(aqi, sensors):
+    """What a page depends on besides the month files, as a digest."""
+    settings = json.dumps([aqi, [(s.name, s.folder) for s in sensors]])
+    return hashlib.sha256(settings.encode("utf-8", "surrogateescape")).hexdigest()
 
-    def __init__(self, year: int, month: int, files: list[tuple[str, str | None, str | None]],
-                 aqi: str) -> None:
+
+def other_set(old, sensors, settings):
+    """The folders of the report the manifest `old` describes, when they are not
+    those of `sensors` (in any order); None when they are the same, or when it
+    describes no report yet. A manifest of an earlier version, which does not
+    list its folders, is taken as another set's unless its settings are these."""
+    if "settings" not in old:
+        return None
+    found = old.get("folders")
+    if not isinstance(found, list) or not all(isinstance(f, str) for f in found):
+        return None if old.get("settings") == settings else []
+    return None if sorted(found) == sorted(s.folder for s in sensors) else found
+
+
+def now() -> datetime.datetime:
+    """This computer's clock, which tells the month going on."""
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+
+
+class PageTask:
+    """A month page to make: its month, for each sensor (its name, its folder's
+    name, month file or None, why the file cannot be read or None), its Steps."""
+
+    def __init__(self, year: int, month: int,
+                 files: list[tuple[str, str, str | None, str | None]], aqi: str,
+                 steps: Steps) -> None:
         self.year, self.month = year, month
-        self.files = files
+        self.files = files  # (name, folder's name, month file or None, error or None)
         self.aqi = aqi
+        self.steps = steps
 
 
 def month_work(task: PageTask) -> tuple[bytes, list[dict | None], list[str]]:
@@ -1134,8 +1319,8 @@ def month_work(task: PageTask) -> tuple[bytes, list[dict | None], list[str]]:
     parts = []
     summaries: list[dict | None] = []
     lines = []
-    for name, path, error in task.files:
-        part = SensorMonth(name, path, task.year, task.month)
+    for name, folder_name, path, error in task.files:
+        part = SensorMonth(name, path, task.year, task.month, folder_name)
         summary = None
         if path is not None:
             if error:
@@ -1147,16 +1332,30 @@ def month_work(task: PageTask) -> tuple[bytes, list[dict | None], list[str]]:
                 lines.append(f"{PROG}: {path}: {part.skipped_text()}")
         parts.append(part)
         summaries.append(summary)
-    return month_page(task.year, task.month, parts, scheme).encode("utf-8"), summaries, lines
+    page_text = month_page(task.year, task.month, parts, scheme, task.steps)
+    return page_text.encode("utf-8"), summaries, lines
 
 
-def run(folders, names, out_path, aqi, jobs=None):
+def run(folders, names, out_path, aqi, replace=False, jobs=None):
     sensors = find_sensors(folders, names)
     scheme = Scheme(aqi)
     out = Output(out_path)
+    try:
+        return write_report(out, sensors, scheme, aqi, replace, jobs)
+    finally:
+        # Ends the lock, also for a caller that runs the report again in-process.
+        os.close(out.fd)
+
+
+def write_report(out, sensors, scheme, aqi, replace, jobs):
+    out_path = out.given
     old = out.read_manifest() or {}
-    settings = json.dumps([aqi, [(s.name, s.folder) for s in sensors]])
-    settings = hashlib.sha256(settings.encode("utf-8", "surrogateescape")).hexdigest()
+    settings = settings_of(aqi, sensors)
+    former = other_set(old, sensors, settings)
+    if former is not None and not replace:
+        which = f" ({', '.join(former)})" if former else ""
+        raise Failure(f"{out_path}: holds the report of another set of folders{which}: give "
+                      "another --out, or --replace to replace that report")
     same_settings = (old.get("generator") == generator_version()
                      and old.get("settings") == settings)
     old_files = old.get("files", []) if same_settings else []
@@ -1188,20 +1387,23 @@ def run(folders, names, out_path, aqi, jobs=None):
     rebuilt = False
     failures = []
     pages = [page_name(y, m) for y, m in months]
+    steps = month_steps(months, now())
+    old_steps = old.get("steps", {}) if same_settings else {}
     tasks = []
     for year, month in months:
         name = page_name(year, month)
-        if (year, month) not in changed_months and out.is_regular(name):
+        if ((year, month) not in changed_months and out.is_regular(name)
+                and old_steps.get(name) == steps[(year, month)].key()):
             continue
         files = []
         for k, sensor in enumerate(sensors):
             path = sensor.files.get((year, month))
             error = states[k][os.path.basename(path)].get("error") if path is not None else None
-            files.append((sensor.name, path, error))
-        tasks.append(PageTask(year, month, files, aqi))
+            files.append((sensor.name, sensor.folder_name, path, error))
+        tasks.append(PageTask(year, month, files, aqi, steps[(year, month)]))
     with brumalog_jobs.Workers(jobs, len(tasks)) as workers:
         for task, (page, summaries, lines) in zip(tasks, workers.ordered(month_work, tasks)):
-            for k, (summary, (_, path, _)) in enumerate(zip(summaries, task.files)):
+            for k, (summary, (_, _, path, _)) in enumerate(zip(summaries, task.files)):
                 if summary is not None:
                     states[k][os.path.basename(path)].update(summary)
             for line in lines:
@@ -1216,18 +1418,27 @@ def run(folders, names, out_path, aqi, jobs=None):
 
     old_pages = old.get("pages", [])
     gone = [p for p in old_pages if isinstance(p, str) and MONTH_PAGE.match(p) and p not in pages]
-    if rebuilt or gone or not same_settings or not out.is_regular(INDEX):
+    made = now()
+    verdicts = [brumalog_check.judge(s.folder, made, None) for s in sensors]
+    watch = [v.code for v in verdicts]
+    if (rebuilt or gone or not same_settings or not out.is_regular(INDEX)
+            or old.get("watch") != watch):
         summaries = {}
         for k, sensor in enumerate(sensors, 1):
             for key, path in sensor.files.items():
                 summaries[(k, *key)] = states[k - 1][os.path.basename(path)]
-        written += out.write(INDEX, index_page(sensors, months, summaries, scheme).encode("utf-8"))
+        index = index_page(sensors, months, summaries, scheme, verdicts, made)
+        written += out.write(INDEX, index.encode("utf-8"))
+    removed = []
     for name in gone:
         if not out.is_regular(name) and not os.path.islink(os.path.join(out.path, name)):
             continue
         out.remove(name)
+        removed.append(name)
     manifest = {"format": MANIFEST_FORMAT, "generator": generator_version(),
-                "settings": settings, "files": states, "pages": pages}
+                "settings": settings, "folders": [s.folder for s in sensors], "files": states,
+                "pages": pages, "watch": watch,
+                "steps": {page_name(*k): v.key() for k, v in steps.items()}}
     out.write(MANIFEST, (json.dumps(manifest, separators=(",", ":")) + "\n").encode("utf-8"))
     out.sync()
     for line in failures:
@@ -1235,6 +1446,9 @@ def run(folders, names, out_path, aqi, jobs=None):
     unchanged = len(pages) + 1 - written
     print(terminal_text(f"{PROG}: {out.path}: {plural(written, 'page')} written, "
                         f"{unchanged} unchanged"))
+    if removed:
+        print(terminal_text(f"{PROG}: {out.path}: {plural(len(removed), 'page')} removed, of "
+                            f"months no folder has any more: {', '.join(removed)}"))
     return UNREADABLE if failures else OK
 
 
@@ -1242,24 +1456,30 @@ def build_parser() -> argparse.ArgumentParser:
     """The command's options (its --help and its manual page)."""
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
-        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... FOLDER... --out DIR",
+        usage="%(prog)s [-h] [--aqi {eu,uk,us}] [--name NAME]... [--replace] [--jobs N] FOLDER... --out DIR",
         description="""\
-Write a static HTML report of Brumalog folders into DIR: index.html, a
-calendar of every day recorded, each day coloured and labelled by its
-air-quality category (the worse of PM2.5 and PM10 on the chosen scale, from
-the day's highest 24-hour averages), and one page per month, yyyy-mm.html,
-with its curves, a table of its days and its gaps. Several folders, one per
+Write a static HTML report of Brumalog folders into DIR: index.html, the air
+now (each sensor's latest reading, its nowcasts and their category, and a
+warning when brumalog-check finds it is not recent; it reloads itself every
+five minutes) and a calendar of every day recorded, each day coloured and
+labelled by its air-quality category (the worse of PM2.5 and PM10 on the
+chosen scale, from the day's highest 24-hour averages), and one page per
+month, yyyy-mm.html, with links to the months before and after, its
+calendar, its curves, a table of its days and its gaps. Several folders, one per
 sensor, appear side by side. Open DIR/index.html in a browser, or serve DIR
 with any web server: the pages fetch nothing.
 
 A second run rewrites only the pages whose month files changed (DIR keeps a
 manifest, .brumalog-report.json), so a timer can run it every few minutes.
-Pages are written whole by rename; nothing is written outside DIR.""",
+Pages are written whole by rename; nothing is written outside DIR. A DIR
+that holds the report of another set of folders is refused unless --replace
+is given; a page is removed only when no folder has its month any more, and
+the run says so.""",
         epilog="""\
 exit codes: 0 done; 1 done, but a month file could not be read (its page and
 standard error say why), or a process reading them was lost; 2 wrong use, or
-DIR cannot be used; 3 a FOLDER that is no folder or holds no month file
-(nothing is written)""")
+DIR cannot be used or holds the report of another set of folders; 3 a FOLDER
+that is no folder or holds no month file (nothing is written)""")
     parser.add_argument("folders", metavar="FOLDER", nargs="+",
                         help="a folder of month files AL_yyyy-mm.txt, one per sensor")
     parser.add_argument("--out", metavar="DIR", required=True,
@@ -1272,6 +1492,9 @@ DIR cannot be used; 3 a FOLDER that is no folder or holds no month file
     parser.add_argument("--name", action="append", metavar="NAME",
                         help="the name a sensor is shown by, once per FOLDER in the same order "
                         "(default: each folder's name)")
+    parser.add_argument("--replace", action="store_true",
+                        help="when DIR holds the report of another set of folders, replace it "
+                        "(its pages of months these folders do not have are removed)")
     brumalog_jobs.add_option(parser)
     return parser
 
@@ -1286,7 +1509,7 @@ def main(argv: list[str] | None = None) -> int:
                      f"{plural(len(args.folders), 'folder')}: give it once per FOLDER, or not "
                      "at all")
     try:
-        return run(args.folders, args.name, args.out, args.aqi, args.jobs)
+        return run(args.folders, args.name, args.out, args.aqi, args.replace, args.jobs)
     except Failure as e:
         print(terminal_text(f"{PROG}: {e}"), file=sys.stderr)
         return e.code
