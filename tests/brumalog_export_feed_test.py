@@ -735,11 +735,11 @@ class PostInfluxTest(unittest.TestCase):
 
 
 def readme_block(*texts):
-    """The README's sh block that holds all the `texts`."""
-    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+    """The sh block of the feeds' page (docs/sending.md) that holds all the `texts`."""
+    with open(os.path.join(TOP, "docs", "sending.md"), encoding="utf-8") as f:
         blocks = re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S)
     found = [block for block in blocks if all(text in block for text in texts)]
-    assert len(found) == 1, f"{len(found)} README blocks hold {texts}"
+    assert len(found) == 1, f"{len(found)} blocks of docs/sending.md hold {texts}"
     return found[0]
 
 

@@ -21,6 +21,9 @@ cron_jobs(block) -> the CronJob list of a cron block (ValueError: line, message)
 config_globs(block) -> the file-name patterns in a block that match AL_Config.txt
 as well as the month files (a recipe must never hand the configuration file to
 a tool that wants month files).
+anchors(text) -> the anchors of a page's headings, as the forge names them.
+links(text) -> (line, target) of each link of a page to a file or a heading,
+outside fenced blocks; links to a web address are not included.
 """
 
 import fnmatch
@@ -195,4 +198,42 @@ def config_globs(block):
             pattern = word.replace('"', "").replace("'", "")
             if any(c in pattern for c in "*?[") and fnmatch.fnmatchcase(CONFIG, pattern):
                 found.append((block.first + k, pattern))
+    return found
+
+
+HEADING = re.compile(r"#{1,6}\s+(.*?)\s*#*\s*\Z")
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def outside_fences(text):
+    """(line number, line) of the lines that are not in a fenced block."""
+    fence = None
+    for k, line in enumerate(text.split("\n")):
+        opening = re.match(r" {0,3}(```+)", line)
+        if fence is None and opening:
+            fence = opening.group(1)
+        elif fence is not None and re.match(r" {0,3}" + fence + r"`*\s*\Z", line):
+            fence = None
+        elif fence is None:
+            yield k + 1, line
+
+
+def anchors(text):
+    """A heading's anchor is its text in lower case, without its punctuation
+    (letters, digits, "_", "-" and blanks kept), each blank made "-"."""
+    found = set()
+    for _, line in outside_fences(text):
+        heading = HEADING.match(line)
+        if heading:
+            words = re.sub(r"[^\w\- ]", "", heading.group(1).lower())
+            found.add(words.replace(" ", "-"))
+    return found
+
+
+def links(text):
+    found = []
+    for number, line in outside_fences(text):
+        for target in LINK.findall(line):
+            if not re.match(r"[a-z]+:", target):
+                found.append((number, target))
     return found

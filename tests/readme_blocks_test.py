@@ -3,12 +3,16 @@
 crontab lines the README test runs."""
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "support"))
 import readme_blocks  # noqa: E402
+import readme_test  # noqa: E402
 
 
 def doc(*lines):
@@ -143,6 +147,80 @@ class ConfigGlobTest(unittest.TestCase):
             with self.subTest(line):
                 block = readme_blocks.Block(1, "sh", "first line\n" + line + "\n", 2, "run", "")
                 self.assertEqual(readme_blocks.config_globs(block), [(3, p) for p in patterns])
+
+
+class LinkTest(unittest.TestCase):
+    def test_anchors_of_headings(self):
+        cases = [
+            ("## Quick start", "quick-start"),
+            ("### When `systemctl --user` cannot reach your session",
+             "when-systemctl---user-cannot-reach-your-session"),
+            ("## The first start: giving the sensor's address",
+             "the-first-start-giving-the-sensors-address"),
+            ("## Is it still recording? The watchdog", "is-it-still-recording-the-watchdog"),
+            ("# Alarms: when the air turns bad ##", "alarms-when-the-air-turns-bad"),
+        ]
+        for heading, anchor in cases:
+            with self.subTest(heading):
+                self.assertEqual(readme_blocks.anchors(doc("text", heading, "more")), {anchor})
+
+    def test_links_outside_fences_to_files_and_headings(self):
+        text = doc(
+            "See [a](docs/a.md) and [b](b.md#part), [here](#top).",  # 1
+            "```sh",                                                 # 2
+            "echo '[not](a-link.md)'",                               # 3
+            "# not a heading",                                       # 4
+            "```",                                                   # 5
+            "[web](https://example.org/x.md) [mail](mailto:me@x)",   # 6
+            "![picture](docs/p.png)",                                # 7
+        )
+        self.assertEqual(readme_blocks.links(text),
+                         [(1, "docs/a.md"), (1, "b.md#part"), (1, "#top"), (7, "docs/p.png")])
+        self.assertEqual(readme_blocks.anchors(text), set())
+
+    def test_a_link_to_a_page_or_heading_that_is_not_there_is_a_fault(self):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        os.mkdir(os.path.join(top, "docs"))
+        with open(os.path.join(top, "docs", "b.md"), "w") as f:
+            f.write(doc("# B", "## Part two"))
+        page = os.path.join(top, "README.md")
+        text = doc("# Top", "[ok](docs/b.md#part-two) [ok](#top) [ok](docs/b.md)",
+                   "[gone](docs/c.md) [renamed](docs/b.md#part-one)", "[own](#bottom)")
+        self.assertEqual(readme_test.broken_links(page, text), [
+            (3, "the link to docs/c.md: there is no docs/c.md"),
+            (3, "the link to docs/b.md#part-one: no heading there has the anchor #part-one"),
+            (4, "the link to #bottom: no heading there has the anchor #bottom"),
+        ])
+
+
+class ManualPagesTest(unittest.TestCase):
+    """The order in which the README test runs the manual's pages."""
+
+    def tree(self, names):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        for name in names:
+            os.makedirs(os.path.join(top, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(top, name), "w") as f:
+                f.write("# page\n")
+        return top
+
+    def test_listed_pages_first_then_the_others_by_name_then_the_last(self):
+        listed = readme_test.PAGES + readme_test.LAST_PAGES
+        top = self.tree(listed + ["docs/zeta.md", "docs/alpha.md", "docs/picture.png"])
+        pages, missing = readme_test.manual_pages(top)
+        self.assertEqual(pages, readme_test.PAGES + ["docs/alpha.md", "docs/zeta.md"]
+                         + readme_test.LAST_PAGES)
+        self.assertEqual(missing, [])
+        self.assertEqual(pages[0], "README.md", "the quick start runs first")
+
+    def test_a_listed_page_that_is_gone_is_named(self):
+        gone = readme_test.PAGES[2]
+        top = self.tree([p for p in readme_test.PAGES + readme_test.LAST_PAGES if p != gone])
+        pages, missing = readme_test.manual_pages(top)
+        self.assertNotIn(gone, pages)
+        self.assertEqual(missing, [gone])
 
 
 if __name__ == "__main__":

@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
-"""The README's recipes, run as written.
+"""The manual's recipes, run as written.
 
-  tests/readme_test.py [--keep] [README]
+  tests/readme_test.py [--keep] [PAGE...]
 
-Runs the command blocks of README.md (or README) that are marked for it (see
-tests/readme_blocks.py and CONTRIBUTING.md), in document order, and fails when
-one fails or when a block is marked wrongly or not at all. Each failure is
-told with the README's line number and what the block wrote. A file-name
-pattern in any block that would match AL_Config.txt as well as the month files
-is a fault too.
+Runs the command blocks of the manual's pages that are marked for it (see
+tests/readme_blocks.py and CONTRIBUTING.md): README.md, whose quick start comes
+first, then the pages of docs/ in the order of PAGES (the order in which a
+reader builds on what the pages before made), then any other page of docs/ by
+name, then contrib/systemd/README.md. The blocks of each page run in document
+order; PAGE... runs only the pages named, in the order given (a page that uses
+what the quick start made needs README.md before it). The test fails when a
+block fails, when a block is marked wrongly or not at all, or when a page
+PAGES lists is missing, or when a page links to a file or a heading that is
+not there (a page moved, a heading renamed). Each failure is told with the
+page, its line number and what the block wrote. A file-name pattern in any block that would match
+AL_Config.txt as well as the month files is a fault too.
 
-Everything happens in a sandbox: a new, empty HOME shared by all the blocks, a
-git repository made from the tree under test as it is on disk (the block's
-"<repository>"), and a private user and network namespace (tests/netns) where
-the sensor simulator tools/airlink-sim answers at 192.168.1.50:80 and, as a
-second sensor, at 192.168.1.51:80, and influxd at 127.0.0.1:8086, for the
-recipes that feed it. No packet leaves the machine. --keep leaves the sandbox
-in place and says where it is.
+Everything happens in one sandbox that the pages share, in that order: a new,
+empty HOME, a git repository made from the tree under test as it is on disk
+(the block's "<repository>"), and a private user and network namespace
+(tests/netns) where the sensor simulator tools/airlink-sim answers at
+192.168.1.50:80 and, as a second sensor, at 192.168.1.51:80, and influxd at
+127.0.0.1:8086, for the recipes that feed it. No packet leaves the machine.
+--keep leaves the sandbox in place and says where it is.
 """
 
 import argparse
@@ -258,35 +264,99 @@ def run_blocks(name, blocks, sandbox):
     return failures
 
 
+# The manual's pages, in the order their blocks run: each builds on what the
+# ones before it made (the quick start installs ~/brumalog and records its
+# first rows; recording makes the folders of two sensors that looking draws).
+PAGES = ["README.md", "docs/installing.md", "docs/recording.md", "docs/looking.md",
+         "docs/alarms.md", "docs/sending.md", "docs/troubleshooting.md", "docs/developing.md"]
+LAST_PAGES = ["contrib/systemd/README.md"]
+
+
+def manual_pages(top):
+    """(pages in the order they run, the pages of PAGES and LAST_PAGES missing)."""
+    listed = PAGES + LAST_PAGES
+    docs = os.path.join(top, "docs")
+    others = sorted(f"docs/{n}" for n in (os.listdir(docs) if os.path.isdir(docs) else [])
+                    if n.endswith(".md") and f"docs/{n}" not in listed)
+    pages = [p for p in PAGES + others + LAST_PAGES if os.path.isfile(os.path.join(top, p))]
+    missing = [p for p in listed if not os.path.isfile(os.path.join(top, p))]
+    return pages, missing
+
+
+def broken_links(path, text):
+    """(line, message) of each link of the page at `path` to a file that does not
+    exist or to a heading that its page does not have."""
+    broken = []
+    for line, target in readme_blocks.links(text):
+        file, _, anchor = target.partition("#")
+        linked = os.path.normpath(os.path.join(os.path.dirname(path), file))
+        if file and not os.path.exists(linked):
+            broken.append((line, f"the link to {target}: there is no {file}"))
+            continue
+        if not anchor or (file and not linked.endswith(".md")):
+            continue
+        if file:
+            with open(linked, encoding="utf-8") as f:
+                headings = readme_blocks.anchors(f.read())
+        else:
+            headings = readme_blocks.anchors(text)
+        if anchor not in headings:
+            broken.append((line, f"the link to {target}: no heading there has the "
+                                 f"anchor #{anchor}"))
+    return broken
+
+
+def read_page(path, name):
+    """(blocks, faults as (name, line, message)) of one page."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    blocks, errors = readme_blocks.parse(text)
+    for block in blocks:
+        for line, pattern in readme_blocks.config_globs(block):
+            errors.append((line, f"{pattern} matches AL_Config.txt too: name the month files "
+                                 "(AL_????-??.txt) or their folder"))
+    errors += broken_links(path, text)
+    return blocks, [(name, line, message) for line, message in sorted(errors)]
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description="Run the README's marked command blocks.")
+    parser = argparse.ArgumentParser(description="Run the manual's marked command blocks.")
     parser.add_argument("--keep", action="store_true", help="leave the sandbox in place")
-    parser.add_argument("readme", nargs="?", default=os.path.join(TOP, "README.md"))
+    parser.add_argument("pages", nargs="*", metavar="PAGE",
+                        help="pages to run, in this order (default: the whole manual)")
     args = parser.parse_args(argv)
     if os.environ.get("BRUMALOG_IN_NETNS") != "1":
         netns = os.path.join(TOP, "tests", "netns")
         return subprocess.call([netns, sys.executable, os.path.realpath(__file__)] + argv)
 
-    name = os.path.basename(args.readme)
-    with open(args.readme, encoding="utf-8") as f:
-        blocks, errors = readme_blocks.parse(f.read())
-    for block in blocks:
-        for line, pattern in readme_blocks.config_globs(block):
-            errors.append((line, f"{pattern} matches AL_Config.txt too: name the month files "
-                                 "(AL_????-??.txt) or their folder"))
-    errors.sort()
-    for line, message in errors:
+    errors = []
+    if args.pages:
+        paths = [(os.path.relpath(os.path.realpath(p), TOP) if os.path.realpath(p).startswith(TOP)
+                  else p, p) for p in args.pages]
+    else:
+        pages, missing = manual_pages(TOP)
+        paths = [(p, os.path.join(TOP, p)) for p in pages]
+        errors += [(p, 0, "the page is missing: move its recipes, and PAGES in "
+                          "tests/readme_test.py, with it") for p in missing]
+    manual = []
+    for name, path in paths:
+        blocks, faults = read_page(path, name)
+        manual.append((name, blocks))
+        errors += faults
+    for name, line, message in errors:
         say(f"{name}:{line}: {message}")
     root = tempfile.mkdtemp(prefix="brumalog-readme-")
     sensors = []
     influx = None
+    failures = 0
     try:
         sandbox = Sandbox(root, TOP)
         sensors = start_sensors(root)
         influx = start_influx(root)
         say(f"HOME {sandbox.home}; <repository> {sandbox.repository}; sensors at "
             + ", ".join(f"{address}:80" for address, _ in SENSORS) + "; influxd at 127.0.0.1:8086")
-        failures = run_blocks(name, blocks, sandbox)
+        for name, blocks in manual:
+            failures += run_blocks(name, blocks, sandbox)
     except Failure as e:
         say(f"readme_test: {e}")
         return 1
@@ -300,9 +370,11 @@ def main(argv):
             say(f"The sandbox is kept: {root}")
         else:
             shutil.rmtree(root, ignore_errors=True)
-    counts = {mode: sum(1 for b in blocks if b.mode == mode) for mode in ("run", "cron", "skip")}
-    say(f"{name}: {counts['run']} blocks run, {counts['cron']} crontab blocks run, "
-        f"{counts['skip']} skipped; {failures} failed, {len(errors)} faults in the blocks")
+    for name, blocks in manual:
+        counts = {mode: sum(1 for b in blocks if b.mode == mode) for mode in ("run", "cron", "skip")}
+        say(f"{name}: {counts['run']} blocks run, {counts['cron']} crontab blocks run, "
+            f"{counts['skip']} skipped")
+    say(f"{len(manual)} pages; {failures} failed, {len(errors)} faults in the blocks")
     return 1 if failures or errors else 0
 
 

@@ -14,13 +14,17 @@
 namespace brumalog::testing {
 namespace {
 
-// The files that name others: the guides, every script, the CI entry and
-// everything under contrib/.
+// The files that name others: the guides and the manual's pages, every
+// script, the CI entry and everything under contrib/.
 std::vector<std::string> NamingFiles() {
   const std::string top = SourceDir();
   std::vector<std::string> files;
   for (const char* guide : {"README.md", "CONTRIBUTING.md", ".ci/run"})
     if (Exists(top + "/" + guide)) files.push_back(guide);
+  if (Exists(top + "/docs"))
+    for (const auto& e : std::filesystem::directory_iterator(top + "/docs"))
+      if (e.is_regular_file() && e.path().extension() == ".md")
+        files.push_back(std::filesystem::relative(e.path(), top).generic_string());
   for (const char* folder : {"scripts", "contrib"})
     for (const auto& e : std::filesystem::recursive_directory_iterator(top + "/" + folder))
       if (e.is_regular_file())

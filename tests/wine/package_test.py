@@ -4,8 +4,8 @@ scripts/package-windows makes the zip that holds the Brumalog folder with the
 program and both texts, with Windows line ends, the program in it being the
 cross-built one without its debugging sections. The texts agree with the zip
 and with the README: the folder they say to extract into holds the program
-where their commands name it, and they explain every line of the README's
-tables of what a run says when something goes wrong.
+where their commands name it, and they explain every line of the tables of
+what a run says when something goes wrong (docs/troubleshooting.md).
 Usage: package_test.py SOURCE_DIR BRUMALOG_EXE"""
 
 import os
@@ -76,12 +76,12 @@ class Package(unittest.TestCase):
             self.assertEqual(path, folder, name)
 
     def check_error_lines(self, name, body):
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE, "docs", "troubleshooting.md"), encoding="utf-8") as f:
             readme = f.read()
-        section = readme.split("### When something goes wrong", 1)[1].split("\n#", 1)[0]
+        section = readme.split("## What the program says", 1)[1].split("\n#", 1)[0]
         lines = [line for row in re.findall(r"^\| (`.*?) \|", section, re.M)
                  for line in re.findall(r"`([^`]+)`", row)]
-        self.assertGreaterEqual(len(lines), 10, "the README's tables")
+        self.assertGreaterEqual(len(lines), 10, "the tables of docs/troubleshooting.md")
         for line in lines:
             self.assertTrue(line in body, f"{name} does not explain: {line}")
 

@@ -1,5 +1,5 @@
 // The scheduling commands the texts give a Windows user (LISEZMOI.txt and
-// README.txt of the zip, and the README's Windows section), typed as they
+// README.txt of the zip, and the Windows section of docs/installing.md), typed as they
 // stand into wine's Command Prompt, with a stand-in for schtasks.exe that
 // starts the task's command as Task Scheduler would: each makes the task it
 // means, and the task runs the program where the zip, extracted as the texts
@@ -70,7 +70,8 @@ TEST_F(ScheduleLines, MakeTheTaskTheyMeanAndItRunsTheProgram) {
   std::vector<Text> texts;
   for (const char* name : {"LISEZMOI.txt", "README.txt"})
     texts.push_back({name, CreateLines(ReadFile(OnDriveC(prefix_, "C:\\Brumalog\\") + name))});
-  texts.push_back({"README.md", CreateLines(ReadFile(SourceDir() + "/README.md"))});
+  texts.push_back(
+      {"docs/installing.md", CreateLines(ReadFile(SourceDir() + "/docs/installing.md"))});
 
   // A folder other than C:\Brumalog that a text names is one the user
   // extracted the zip into instead; each gets the same address.
