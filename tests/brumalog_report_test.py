@@ -660,6 +660,29 @@ class BadInputTest(unittest.TestCase):
                 self.assertIn(text, html_text(f.read()))
         self.assertIn("2024-05.html", os.listdir(out))
 
+    def test_a_read_error_amid_the_rows_leaves_the_file_unread(self):
+        sensor, out = self.sensor(), self.folder.file("out")
+        rows = bm.MonthFile.__iter__
+
+        def failing(month_file):
+            for k, row in enumerate(rows(month_file)):
+                if k == 10:
+                    raise bm.MonthFileError(os.strerror(errno.EIO))
+                yield row
+
+        stderr = io.StringIO()
+        with mock.patch.object(bm.MonthFile, "__iter__", failing), \
+                contextlib.redirect_stderr(stderr), contextlib.redirect_stdout(io.StringIO()):
+            status = report.main([sensor, "--out", out])
+        # The rows read before the error are no latest reading to keep.
+        self.assertEqual(status, report.UNREADABLE)
+        self.assertEqual(stderr.getvalue(), f"brumalog-report: {sensor}/AL_2024-05.txt: cannot be "
+                                            "read: Input/output error\n")
+        for name in ("2024-05.html", "index.html"):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                self.assertIn("AL_2024-05.txt cannot be read: Input/output error.",
+                              html_text(f.read()))
+
     def test_folders_without_month_files_stop_the_run_before_anything_is_written(self):
         empty = self.folder.file("empty")
         os.mkdir(empty)

@@ -49,6 +49,7 @@ import math
 import os
 import re
 import sys
+from typing import Any
 
 from . import aqi as brumalog_aqi
 from . import chart as brumalog_chart
@@ -100,23 +101,23 @@ SLICES = 1000
 class Failure(Exception):
     """Ends the run with one line on standard error and the exit code."""
 
-    def __init__(self, message, code=USAGE):
+    def __init__(self, message: str, code: int = USAGE) -> None:
         super().__init__(message)
         self.code = code
 
 
-def h(text):
+def h(text: str) -> str:
     """`text` for HTML: control characters shown as \\xNN, bytes of a file name
     that are no UTF-8 shown as U+FFFD, and the HTML characters escaped."""
     text = text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     return html.escape(terminal_text(text), quote=True)
 
 
-def month_title(year, month):
+def month_title(year: int, month: int) -> str:
     return f"{MONTH_NAMES[month]} {year}"
 
 
-def page_name(year, month):
+def page_name(year: int, month: int) -> str:
     return f"{year:04d}-{month:02d}.html"
 
 
@@ -125,12 +126,12 @@ def words(items: list[str]) -> str:
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
-def shown_as(sensor) -> str:
+def shown_as(sensor: "SensorMonth | Sensor") -> str:
     """" (shown as NAME)" when --name shows the sensor by another name than its folder's."""
     return "" if sensor.name == sensor.folder_name else f" (shown as {sensor.name})"
 
 
-def figure(value):
+def figure(value: float | None) -> str:
     return "\u2013" if value is None else f"{value:.1f}"
 
 
@@ -141,35 +142,35 @@ class Category:
     """One colour of the calendar: a band of the scale, the band beyond its top,
     or the days without an index."""
 
-    def __init__(self, key, code, name, colour, pattern):
+    def __init__(self, key: str, code: str, name: str, colour: str, pattern: str) -> None:
         self.key = key  # CSS class: "c0", "c1"..., "cb" beyond, "cn" no index
         self.code = code  # the short label written on the colour
         self.name = name
         self.colour = colour
         self.pattern = pattern  # CSS class of the pattern over the colour
-        self.ranges = []  # (what, text) for the legend
+        self.ranges: list[tuple[str, str]] = []  # (what, text) for the legend
 
 
-def _code(band):
+def _code(band: str) -> str:
     words = [w for w in band.split() if w.lower() not in ("for", "the", "of")]
     return "".join(w[0].upper() for w in words)
 
 
-def _luminance(colour):
-    def channel(c):
-        c = int(c, 16) / 255
-        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+def _luminance(colour: str) -> float:
+    def channel(hex_digits: str) -> float:
+        c = int(hex_digits, 16) / 255
+        return c / 12.92 if c <= 0.03928 else float(((c + 0.055) / 1.055) ** 2.4)
     r, g, b = (channel(colour[i:i + 2]) for i in (1, 3, 5))
     return 0.2126 * r + 0.7152 * g + 0.0722 * b
 
 
-def text_colour(colour):
+def text_colour(colour: str) -> str:
     """Black or white, whichever reads better on `colour`."""
     lum = _luminance(colour)
     return "#000000" if (lum + 0.05) / 0.05 >= 1.05 / (lum + 0.05) else "#ffffff"
 
 
-def _range_text(low, high):
+def _range_text(low: str | None, high: str | None) -> str:
     return f"{low} or more" if high is None else f"{low}\u2013{high}"
 
 
@@ -180,14 +181,14 @@ class Scheme:
     NO_INDEX_COLOUR = "#d9d9d9"
     BEYOND_COLOUR = "#1a1a1a"
 
-    def __init__(self, key):
+    def __init__(self, key: str) -> None:
         self.scale = brumalog_aqi.SCALES[key]
         rows = self.scale.rows
-        groups = []
+        groups: list[str] = []
         for band, *_ in rows:
             if band not in groups:
                 groups.append(band)
-        self.categories = []
+        self.categories: list[Category] = []
         for rank, (band, i_low, i_high, bounds, colour) in enumerate(rows):
             code = str(i_low) if self.scale.rule == "lower" else _code(band)
             name = f"{i_low} {band}" if self.scale.rule == "lower" else band
@@ -207,14 +208,14 @@ class Scheme:
                 self.beyond.ranges.append((pollutant, f"above {last_bounds[pollutant][1]}"))
         self.no_index = Category("cn", "\u2013", "No index", self.NO_INDEX_COLOUR, "pn")
 
-    def of_rank(self, rank):
+    def of_rank(self, rank: int | None) -> Category:
         if rank is None or rank < 0:
             return self.no_index
         if rank >= len(self.categories):
             return self.beyond
         return self.categories[rank]
 
-    def shown(self):
+    def shown(self) -> list[Category]:
         """The categories the legend lists."""
         return self.categories + ([self.beyond] if self.has_top else []) + [self.no_index]
 
@@ -232,19 +233,19 @@ class Moment:
 
     __slots__ = ("utc", "local")
 
-    def __init__(self, utc, local):
+    def __init__(self, utc: datetime.datetime, local: datetime.datetime) -> None:
         self.utc = utc
         self.local = local
 
 
 class Day:
-    def __init__(self, date):
+    def __init__(self, date: datetime.date) -> None:
         self.date = date
         self.readings = 0
-        self.values = {member: [] for member, _ in TABLE_SERIES}
+        self.values: dict[str, list[float]] = {member: [] for member, _ in TABLE_SERIES}
         self.highest = brumalog_aqi.DayHighest()  # of the 24-hour averages
 
-    def stats(self, member):
+    def stats(self, member: str) -> tuple[float, float, float] | None:
         """(minimum, mean, maximum) of the day's readings of `member`, or None."""
         values = self.values[member]
         if not values:
@@ -255,33 +256,36 @@ class Day:
 class SensorMonth:
     """What one sensor's month file gave for one month."""
 
-    def __init__(self, name, path, year, month, folder_name=None):
+    def __init__(self, name: str, path: str | None, year: int, month: int,
+                 folder_name: str | None = None) -> None:
         self.name = name
         self.folder_name = folder_name or name  # the folder's display name
         self.path = path
         self.file_name = (os.path.basename(path) if path
                           else brumalog_month.month_file_name(year, month))
         self.year, self.month = year, month
-        self.error = None  # why the file cannot be read at all
+        self.error: str | None = None  # why the file cannot be read at all
         self.missing = path is None  # no such file in this folder
-        self.moments = []  # every readable row of the month, as Moments
+        self.moments: list[Moment] = []  # every readable row of the month, as Moments
         self.series = {m: (array.array("d"), array.array("d")) for m in WANTED}  # (utc s, value)
-        self.units = {}
-        self.days = {}  # day of month: Day
+        self.units: dict[str, str] = {}
+        self.days: dict[int, Day] = {}  # day of month: Day
         self.skipped_count = 0
-        self.skipped_lines = []
+        self.skipped_lines: list[int] = []
         self.skipped_more = False
-        self.outside = []  # local times of the rows dated outside the month
-        self.latest = None  # the last row's {"local", "utc", member: value} of NOW_MEMBERS
-        self.interval = None
-        self.gaps = []
+        self.outside: list[datetime.datetime] = []  # local times of the rows dated outside the month
+        self.latest: dict[str, Any] | None = None  # the last row's {"local", "utc", member: value} of NOW_MEMBERS
+        self.interval: datetime.timedelta | None = None
+        self.gaps: list[tuple[Moment, Moment]] = []
 
-    def read(self):
+    def read(self) -> None:
         """Reads the file; a file that cannot be read as a month file leaves `error`."""
+        assert self.path is not None  # only a month file the folder has is read
         start, end = brumalog_month.month_span(self.year, self.month)
         try:
             with brumalog_month.MonthFile(self.path) as f:
-                found = {}
+                last: brumalog_month.Row | None = None
+                found: dict[str, int] = {}
                 for member in WANTED:
                     column = f.column_named(member)
                     if column is not None and column.numeric:
@@ -294,7 +298,7 @@ class SensorMonth:
                         continue
                     utc = row.timestamp()
                     self.moments.append(Moment(row.utc, local))
-                    self.latest = row
+                    last = row
                     day = self.days.get(local.day)
                     if day is None:
                         day = self.days[local.day] = Day(local.date())
@@ -309,17 +313,19 @@ class SensorMonth:
                         if member in day.values:
                             day.values[member].append(value)
                     for pollutant, member in DAY_24H.items():
-                        j = found.get(member)
-                        value = row.number(j) if j is not None else None
+                        column_index = found.get(member)
+                        value = (row.number(column_index) if column_index is not None
+                                 else None)
                         if value is not None:
                             day.highest.add(pollutant, value)
-                if self.latest is not None:
-                    row = self.latest
+                if last is not None:
+                    row = last
                     self.latest = {"local": stamp_text(row.local), "utc": row.timestamp(),
                                    "offset": brumalog_month.offset_text(row)}
                     for member in NOW_MEMBERS:
-                        j = found.get(member)
-                        self.latest[member] = row.number(j) if j is not None else None
+                        column_index = found.get(member)
+                        self.latest[member] = (row.number(column_index)
+                                               if column_index is not None else None)
                 self.skipped_count = f.skipped_count
                 self.skipped_lines = f.skipped_lines
                 self.skipped_more = f.skipped_count > len(f.skipped_lines)
@@ -329,14 +335,14 @@ class SensorMonth:
         self.interval = brumalog_month.usual_interval(self.moments)
         self.gaps = brumalog_month.gaps(self.moments, self.interval)
 
-    def skipped_text(self):
+    def skipped_text(self) -> str:
         if not self.skipped_count:
             return ""
         verb = "is" if self.skipped_count == 1 else "are"
         return (f"{plural(self.skipped_count, 'row')} could not be read and {verb} left out "
                 f"({lines_text(self.skipped_lines, self.skipped_more)})")
 
-    def outside_text(self):
+    def outside_text(self) -> str:
         if not self.outside:
             return ""
         verb = "is" if len(self.outside) == 1 else "are"
@@ -345,7 +351,7 @@ class SensorMonth:
         return (f"{plural(len(self.outside), 'row')} dated outside {title} {verb} left out "
                 f"(the sensor's clock? the first is dated {stamp_text(first)})")
 
-    def summary(self, scheme):
+    def summary(self, scheme: "Scheme") -> dict[str, Any]:
         """The month's entry in the manifest: enough for the index page."""
         days = {}
         for number, day in sorted(self.days.items()):
@@ -361,7 +367,7 @@ class SensorMonth:
 # ---------------------------------------------------------------- time
 
 
-def day_starts(year, month):
+def day_starts(year: int, month: int) -> list[int]:
     """The UTC seconds of each local midnight of the month, and of the next
     month's first: len = days + 1."""
     days = calendar.monthrange(year, month)[1]
@@ -373,7 +379,7 @@ def day_starts(year, month):
     return out
 
 
-def completeness(day, interval, starts):
+def completeness(day: Day, interval: datetime.timedelta | None, starts: list[int]) -> int | None:
     """The day's readings as a share of those a day of its length gets at the
     usual interval, in whole percent rounded down (100 only for a full day);
     None when the interval is unknown."""
@@ -419,6 +425,13 @@ PANELS = [
 # The chart model of a month, each series drawn with its CSS class.
 Chart = brumalog_chart.Chart[str]
 ChartPanel = brumalog_chart.Panel[str]
+
+
+def panel_of(model: Chart, key: str) -> ChartPanel:
+    """The panel `key` of a chart month_chart made, which has one for every layout."""
+    found = model.panel(key)
+    assert found is not None
+    return found
 
 
 def month_chart(sensor: "SensorMonth") -> Chart:
@@ -716,7 +729,7 @@ table.days thead th,table.days th.day,table.days td.day{position:static}
 """
 
 
-def scheme_style(scheme):
+def scheme_style(scheme: Scheme) -> str:
     """The colour classes of the categories."""
     out = []
     for c in scheme.categories + [scheme.beyond, scheme.no_index]:
@@ -726,7 +739,7 @@ def scheme_style(scheme):
     return "\n".join(out)
 
 
-def page(title, body, scheme, refresh=False):
+def page(title: str, body: str, scheme: Scheme, refresh: bool = False) -> str:
     # The index, which tells the air now, is read again every five minutes.
     reload = '<meta http-equiv="refresh" content="300">\n' if refresh else ""
     return ("<!DOCTYPE html>\n"
@@ -742,7 +755,7 @@ def page(title, body, scheme, refresh=False):
             f"</head>\n<body>\n{body}\n</body>\n</html>\n")
 
 
-def legend(scheme):
+def legend(scheme: Scheme) -> str:
     """The categories as a line of labelled colours, and a table of their
     concentrations to open."""
     chips = "".join(f'<li><span class="tag {c.key} {c.pattern}">{h(c.code)}</span> {h(c.name)}</li>'
@@ -752,7 +765,7 @@ def legend(scheme):
             "</details>")
 
 
-def legend_table(scheme):
+def legend_table(scheme: Scheme) -> str:
     scale = scheme.scale
     index_column = scale.rule == "linear"
     head = ["<th>Colour</th>", "<th>Category</th>"]
@@ -778,13 +791,14 @@ def legend_table(scheme):
             "</table></div>")
 
 
-def scale_note(scheme):
+def scale_note(scheme: Scheme) -> str:
     scale = scheme.scale
     return (f"Each day is coloured by its {h(scale.name)} category: the worse of PM2.5 and PM10, "
             f"from the day's highest 24-hour averages of the sensor. Source: {h(scale.source)}.")
 
 
-def calendar_table(sensor_index, year, month, summary, scheme):
+def calendar_table(sensor_index: int, year: int, month: int, summary: dict[str, Any] | None,
+                   scheme: Scheme) -> str:
     """A month's calendar of one sensor, Monday first."""
     cells = []
     first_weekday, days = calendar.monthrange(year, month)
@@ -811,7 +825,13 @@ def calendar_table(sensor_index, year, month, summary, scheme):
             "</table>")
 
 
-def air_now(sensors, months, summaries, scheme, verdicts, made):
+# summaries[(sensor number from 1, year, month)]: the manifest's entry of the file.
+Summaries = dict[tuple[int, int, int], dict[str, Any]]
+
+
+def air_now(sensors: "list[Sensor]", months: list[tuple[int, int]], summaries: Summaries,
+            scheme: Scheme, verdicts: list[brumalog_check.Verdict],
+            made: datetime.datetime) -> str:
     """The latest reading of each sensor: its time and age when the page was
     `made` (aware UTC), its nowcasts with their category, temperature and
     humidity, and the watchdog's warning when its verdict (`verdicts`, one
@@ -820,7 +840,8 @@ def air_now(sensors, months, summaries, scheme, verdicts, made):
     out = ['<section class="now" aria-labelledby="now"><h2 id="now">The air now</h2>',
            '<div class="sensors">']
     for k, (sensor, verdict) in enumerate(zip(sensors, verdicts), 1):
-        latest, units = None, {}
+        latest: dict[str, Any] | None = None
+        units: dict[str, str] = {}
         for y, m in reversed(months):
             entry = summaries.get((k, y, m))
             if entry and entry.get("latest"):
@@ -862,7 +883,9 @@ def air_now(sensors, months, summaries, scheme, verdicts, made):
     return "".join(out)
 
 
-def index_page(sensors, months, summaries, scheme, verdicts=None, made=None):
+def index_page(sensors: "list[Sensor]", months: list[tuple[int, int]], summaries: Summaries,
+               scheme: Scheme, verdicts: list[brumalog_check.Verdict] | None = None,
+               made: datetime.datetime | None = None) -> str:
     """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries;
     `verdicts` and `made` those of air_now."""
     show_names = len(sensors) > 1
@@ -884,6 +907,7 @@ def index_page(sensors, months, summaries, scheme, verdicts=None, made=None):
     out.append('<nav class="years" aria-label="Years">Years: ' + "".join(
         f'<a href="#y{y}">{y}</a>' for y in years) + latest_link + "</nav>")
     if verdicts is not None:
+        assert made is not None  # given with the verdicts
         out.append(air_now(sensors, months, summaries, scheme, verdicts, made))
     out.append(legend(scheme))
     for year in years:
@@ -912,7 +936,7 @@ def index_page(sensors, months, summaries, scheme, verdicts=None, made=None):
     return page("Air quality: Brumalog report", "\n".join(out), scheme, refresh=True)
 
 
-def days_table(k, sensor, scheme, starts):
+def days_table(k: int, sensor: SensorMonth, scheme: Scheme, starts: list[int]) -> str:
     """The table of the days of one sensor's month: the day's category first, then
     the figures, each row named s{k}-d{dd} for the calendar's links."""
     head1 = ['<th class="day" rowspan="2" scope="col">Day</th>',
@@ -950,7 +974,7 @@ def days_table(k, sensor, scheme, starts):
             f'<tr>{"".join(head2)}</tr></thead><tbody>{"".join(rows)}</tbody></table></div>')
 
 
-def gaps_list(sensor):
+def gaps_list(sensor: SensorMonth) -> str:
     if sensor.interval is None:
         return "<p>Gaps: cannot tell with fewer than two distinct times.</p>"
     found = sensor.gaps
@@ -976,16 +1000,18 @@ class Steps:
     before and after it ((year, month) or None), and whether the month is still
     going on (its charts then end with the last day recorded)."""
 
-    def __init__(self, before=None, after=None, going_on=False):
+    def __init__(self, before: tuple[int, int] | None = None,
+                 after: tuple[int, int] | None = None, going_on: bool = False) -> None:
         self.before, self.after, self.going_on = before, after, going_on
 
-    def key(self):
+    def key(self) -> list[str | bool | None]:
         """What the manifest keeps of them: a page is made again when it changes."""
         return [page_name(*self.before) if self.before else None,
                 page_name(*self.after) if self.after else None, self.going_on]
 
 
-def month_steps(months, now):
+def month_steps(months: list[tuple[int, int]],
+                now: datetime.datetime) -> dict[tuple[int, int], Steps]:
     """{(year, month): Steps} of the sorted recorded `months`, the current one
     told by the French time of the instant `now`."""
     local = times.french_local(now)
@@ -995,7 +1021,7 @@ def month_steps(months, now):
             for k, key in enumerate(months)}
 
 
-def month_nav(year, month, steps):
+def month_nav(year: int, month: int, steps: Steps) -> str:
     links = []
     if steps.before:
         links.append(f'<a href="{page_name(*steps.before)}" rel="prev">'
@@ -1007,7 +1033,8 @@ def month_nav(year, month, steps):
     return f'<nav class="steps" aria-label="Months">{"".join(links)}</nav>'
 
 
-def month_page(year, month, sensors, scheme, steps=None):
+def month_page(year: int, month: int, sensors: list[SensorMonth], scheme: Scheme,
+               steps: Steps | None = None) -> str:
     """`sensors`: the SensorMonth of each folder, in order; `steps`: its Steps."""
     steps = steps or Steps()
     starts = day_starts(year, month)
@@ -1052,10 +1079,10 @@ def month_page(year, month, sensors, scheme, steps=None):
     out.append("<section><h2>Curves</h2>")
     charts = [month_chart(s) for s in sensors]
     for panel in PANELS:
-        present = [(s, c) for s, c in zip(sensors, charts) if c.panel(panel.key).series]
+        present = [(s, c) for s, c in zip(sensors, charts) if panel_of(c, panel.key).series]
         if not present:
             continue
-        axes = panel_axes([c.panel(panel.key) for _, c in present])
+        axes = panel_axes([panel_of(c, panel.key) for _, c in present])
         unit = unit_text([s for s, _ in present], panel.curves[0].member)
         heading = panel.title + (f" ({unit})" if unit and panel.key != "weather" else "")
         if panel.pollutant:
@@ -1101,7 +1128,7 @@ def month_page(year, month, sensors, scheme, steps=None):
 class Output:
     """The report's folder: every file written whole by rename, and only there."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.given = path
         self.path = os.path.abspath(path)
         try:
@@ -1131,14 +1158,14 @@ class Output:
             # run killed before its end leaves a folder the next run takes up.
             self.write(MANIFEST, (json.dumps({"format": MANIFEST_FORMAT}) + "\n").encode())
 
-    def is_regular(self, name):
+    def is_regular(self, name: str) -> bool:
         try:
             st = os.stat(name, dir_fd=self.fd, follow_symlinks=False)
         except OSError:
             return False
         return (st.st_mode & 0o170000) == 0o100000
 
-    def read_manifest(self):
+    def read_manifest(self) -> dict[str, Any] | None:
         try:
             data = self.read(MANIFEST)
             if data is None:
@@ -1164,7 +1191,7 @@ class Output:
             raise Failure(f"{self.path}/{name}: cannot be written: {e.strerror or e}") from None
         return True
 
-    def read(self, name):
+    def read(self, name: str) -> bytes | None:
         """The bytes of the regular file `name`, or None."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=self.fd)
@@ -1173,7 +1200,7 @@ class Output:
         with os.fdopen(fd, "rb") as f:
             return f.read()
 
-    def remove(self, name):
+    def remove(self, name: str) -> None:
         try:
             os.unlink(name, dir_fd=self.fd)
         except FileNotFoundError:
@@ -1194,11 +1221,11 @@ class Output:
 
 
 class Sensor:
-    def __init__(self, folder, name, folder_name):
+    def __init__(self, folder: str, name: str, folder_name: str) -> None:
         self.folder = folder  # its real path
         self.name = name  # the name it is shown by
         self.folder_name = folder_name  # brumalog_folder.display_names'
-        self.files = {}  # (year, month): path
+        self.files: dict[tuple[int, int], str] = {}  # (year, month): path
 
 
 def file_month(name: str) -> tuple[int, int]:
@@ -1208,7 +1235,7 @@ def file_month(name: str) -> tuple[int, int]:
     return found
 
 
-def find_sensors(folders, names):
+def find_sensors(folders: list[str], names: list[str] | None) -> list[Sensor]:
     sensors = []
     real = [os.path.realpath(f) for f in folders]
     for folder in folders:
@@ -1236,7 +1263,8 @@ def find_sensors(folders, names):
     return sensors
 
 
-def file_state(path, known):
+def file_state(path: str, known: dict[str, Any] | None
+               ) -> tuple[int | None, int | None, str | None, bool, str | None]:
     """(size, mtime_ns, sha256 of the first `size` bytes, changed): the hash is
     only computed when size or time differ from the manifest's `known` entry."""
     try:
@@ -1262,7 +1290,7 @@ def file_state(path, known):
     return st.st_size, st.st_mtime_ns, sha, changed, None
 
 
-def generator_version():
+def generator_version() -> str:
     """Changes whenever this tool, the reader or the index tables change: then
     every page is made again."""
     digest = hashlib.sha256()
@@ -1273,13 +1301,13 @@ def generator_version():
     return digest.hexdigest()
 
 
-def settings_of(aqi, sensors):
+def settings_of(aqi: str, sensors: list[Sensor]) -> str:
     """What a page depends on besides the month files, as a digest."""
     settings = json.dumps([aqi, [(s.name, s.folder) for s in sensors]])
     return hashlib.sha256(settings.encode("utf-8", "surrogateescape")).hexdigest()
 
 
-def other_set(old, sensors, settings):
+def other_set(old: dict[str, Any], sensors: list[Sensor], settings: str) -> list[str] | None:
     """The folders of the report the manifest `old` describes, when they are not
     those of `sensors` (in any order); None when they are the same, or when it
     describes no report yet. A manifest of an earlier version, which does not
@@ -1336,7 +1364,8 @@ def month_work(task: PageTask) -> tuple[bytes, list[dict | None], list[str]]:
     return page_text.encode("utf-8"), summaries, lines
 
 
-def run(folders, names, out_path, aqi, replace=False, jobs=None):
+def run(folders: list[str], names: list[str] | None, out_path: str, aqi: str,
+        replace: bool = False, jobs: int | None = None) -> int:
     sensors = find_sensors(folders, names)
     scheme = Scheme(aqi)
     out = Output(out_path)
@@ -1347,7 +1376,8 @@ def run(folders, names, out_path, aqi, replace=False, jobs=None):
         os.close(out.fd)
 
 
-def write_report(out, sensors, scheme, aqi, replace, jobs):
+def write_report(out: Output, sensors: list[Sensor], scheme: Scheme, aqi: str, replace: bool,
+                 jobs: int | None) -> int:
     out_path = out.given
     old = out.read_manifest() or {}
     settings = settings_of(aqi, sensors)
@@ -1361,7 +1391,7 @@ def write_report(out, sensors, scheme, aqi, replace, jobs):
     old_files = old.get("files", []) if same_settings else []
 
     months = sorted({key for s in sensors for key in s.files})
-    states = []  # per sensor: {file name: manifest entry}
+    states: list[dict[str, dict[str, Any]]] = []  # per sensor: {file name: manifest entry}
     changed_months = set()
     for k, sensor in enumerate(sensors):
         known = old_files[k] if k < len(old_files) and isinstance(old_files[k], dict) else {}
@@ -1395,17 +1425,19 @@ def write_report(out, sensors, scheme, aqi, replace, jobs):
         if ((year, month) not in changed_months and out.is_regular(name)
                 and old_steps.get(name) == steps[(year, month)].key()):
             continue
-        files = []
+        files: list[tuple[str, str, str | None, str | None]] = []
         for k, sensor in enumerate(sensors):
-            path = sensor.files.get((year, month))
-            error = states[k][os.path.basename(path)].get("error") if path is not None else None
-            files.append((sensor.name, sensor.folder_name, path, error))
+            month_path = sensor.files.get((year, month))
+            error = (states[k][os.path.basename(month_path)].get("error")
+                     if month_path is not None else None)
+            files.append((sensor.name, sensor.folder_name, month_path, error))
         tasks.append(PageTask(year, month, files, aqi, steps[(year, month)]))
     with brumalog_jobs.Workers(jobs, len(tasks)) as workers:
         for task, (page, summaries, lines) in zip(tasks, workers.ordered(month_work, tasks)):
-            for k, (summary, (_, _, path, _)) in enumerate(zip(summaries, task.files)):
-                if summary is not None:
-                    states[k][os.path.basename(path)].update(summary)
+            for k, (summary, (_, _, read_path, _)) in enumerate(zip(summaries, task.files)):
+                # Only a file read gives an entry.
+                if summary is not None and read_path is not None:
+                    states[k][os.path.basename(read_path)].update(summary)
             for line in lines:
                 print(terminal_text(line), file=sys.stderr)
             written += out.write(page_name(task.year, task.month), page)
@@ -1423,11 +1455,11 @@ def write_report(out, sensors, scheme, aqi, replace, jobs):
     watch = [v.code for v in verdicts]
     if (rebuilt or gone or not same_settings or not out.is_regular(INDEX)
             or old.get("watch") != watch):
-        summaries = {}
+        entries_of: Summaries = {}
         for k, sensor in enumerate(sensors, 1):
             for key, path in sensor.files.items():
-                summaries[(k, *key)] = states[k - 1][os.path.basename(path)]
-        index = index_page(sensors, months, summaries, scheme, verdicts, made)
+                entries_of[(k, *key)] = states[k - 1][os.path.basename(path)]
+        index = index_page(sensors, months, entries_of, scheme, verdicts, made)
         written += out.write(INDEX, index.encode("utf-8"))
     removed = []
     for name in gone:
