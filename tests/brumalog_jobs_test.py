@@ -16,6 +16,7 @@ python3 tests/brumalog_jobs_test.py OrderedTest OutputsTest BadInputTest.
 import calendar
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import time
@@ -220,8 +221,9 @@ class OutputsTest(unittest.TestCase):
                                                self.series.folder.path, other.path,
                                                "--out", target])
                 self.assertEqual(done.returncode, 0, done.stderr)
-                pages[count] = (done.stderr, {name: read(os.path.join(target, name))
-                                              for name in os.listdir(target)})
+                pages[count] = (done.stderr,
+                                {name: unclocked(name, read(os.path.join(target, name)))
+                                 for name in os.listdir(target)})
             with self.subTest(aqi=aqi):
                 self.assertEqual(sorted(pages["1"][1]), [".brumalog-report.json", "2024-09.html",
                                                          "2024-10.html", "2024-11.html",
@@ -288,6 +290,14 @@ def alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def unclocked(name, data):
+    """A report file's bytes, less the index's sentences of when its page was
+    made: they follow the clock, so two runs a minute apart differ there."""
+    if name == "index.html":
+        return re.sub(rb'<p class="when">.*?</p>', b"", data)
+    return data
 
 
 def read(path):
