@@ -1208,14 +1208,14 @@ Feed = Callable[[Progress, int], None]
 def export(months: list[brumalog_month.MonthFile], fields: list[Field], writer: Writer,
            since: int | None, start: Place | None = None, feed: Feed | None = None,
            workers: brumalog_jobs.Workers | None = None,
-           spec: "WriterSpec | None" = None) -> tuple[int, Progress]:
+           plan: "WriterPlan | None" = None) -> tuple[int, Progress]:
     """Streams the rows of the files to the writer; returns the readable rows read
     and the Progress.
 
     start: the Place of a row in the first file, read after it (its latest
     instant as the last one exported); feed: called after each block with the
     Progress and the points just written. workers: the Workers that read the
-    files, spec: the WriterSpec a worker makes its writer from (the files are
+    files, plan: the WriterPlan a worker makes its writer from (the files are
     read here when either is None). The output is the same either way."""
     last = None
     if start is not None:
@@ -1241,16 +1241,16 @@ def export(months: list[brumalog_month.MonthFile], fields: list[Field], writer: 
         print_notes(file_notes(month, counts))
         return month.rows_read
 
-    if spec is None or workers is None or workers.pool is None or len(months) < 2:
+    if plan is None or workers is None or workers.pool is None or len(months) < 2:
         return sum(map(here, months)), progress
     import shutil
     readable = 0
     folder = tempfile.mkdtemp(prefix="brumalog-export.")
     try:
-        first_task = FileTask(months[0].path, months[0].columns, spec, since, state.threshold,
+        first_task = FileTask(months[0].path, months[0].columns, plan, since, state.threshold,
                               state.last, months[0].resolver.seconds, start,
                               os.path.join(folder, "0"))
-        later = [FileTask(month.path, month.columns, spec, since, FLOOR if since is None else since,
+        later = [FileTask(month.path, month.columns, plan, since, FLOOR if since is None else since,
                           None, None, None, os.path.join(folder, str(i)))
                  for i, month in enumerate(months[1:], 1)]
         resolved = first_task.resolver_seconds
@@ -1281,7 +1281,7 @@ def export(months: list[brumalog_month.MonthFile], fields: list[Field], writer: 
     return readable, progress
 
 
-class WriterSpec:
+class WriterPlan:
     """What a worker makes its writer from: the format and the writer's options."""
 
     def __init__(self, form: str, measurement: str, tags: list[tuple[str, str]],
@@ -1304,12 +1304,12 @@ class WriterSpec:
 class FileTask:
     """One file for a worker: where to read it from and what came before it."""
 
-    def __init__(self, path: str, columns: list[brumalog_month.Column], spec: WriterSpec,
+    def __init__(self, path: str, columns: list[brumalog_month.Column], plan: WriterPlan,
                  since: int | None, threshold: int, last: int | None,
                  resolver_seconds: int | None, start: "Place | None", out: str) -> None:
         self.path = path
         self.columns = [(c.name, c.numeric) for c in columns]
-        self.spec = spec
+        self.plan = plan
         self.since = since
         self.threshold = threshold
         self.last = last
@@ -1396,7 +1396,7 @@ def export_file(task: FileTask) -> FileResult:
         if task.start is not None:
             month.read_after(task.start.end, task.start.line)
         sink = Sink()
-        writer = task.spec.writer(sink)
+        writer = task.plan.writer(sink)
         if isinstance(writer, CsvWriter):
             writer.header = ""  # written once, by the run
         state = Reading(task.threshold, task.last)
@@ -1671,8 +1671,8 @@ def main(argv: list[str] | None = None) -> int:
         workers = brumalog_jobs.Workers(args.jobs, len(reading))
         if server is not None:
             batch = Batch()
-            spec = WriterSpec("influx", args.measurement, args.tag, fields, scale=1)
-            writer = spec.writer(batch)
+            plan = WriterPlan("influx", args.measurement, args.tag, fields, scale=1)
+            writer = plan.writer(batch)
             sender = Sender(server, bookmark, identity if bookmark is not None else None,
                             args.connections)
             waiting: Waiting = {"points": 0, "saved": None}
@@ -1695,7 +1695,7 @@ def main(argv: list[str] | None = None) -> int:
 
             try:
                 readable, progress = export(reading, fields, writer, since, start, feed,
-                                            workers, spec)
+                                            workers, plan)
                 if not readable and start is None:
                     raise Failure("no readable row in " + ", ".join(args.monthfiles))
                 if batch.texts or (bookmark is not None and progress.end is not None
@@ -1707,10 +1707,10 @@ def main(argv: list[str] | None = None) -> int:
         else:
             out = open(sys.stdout.fileno(), "w", encoding="utf-8", newline="",
                        buffering=1 << 16, closefd=False)
-            spec = WriterSpec(args.format, args.measurement, args.tag, fields)
-            writer = spec.writer(out)
+            plan = WriterPlan(args.format, args.measurement, args.tag, fields)
+            writer = plan.writer(out)
             readable, progress = export(reading, fields, writer, since, start, None, workers,
-                                        spec)
+                                        plan)
             if not readable and start is None:
                 raise Failure("no readable row in " + ", ".join(args.monthfiles))
             writer.finish()
