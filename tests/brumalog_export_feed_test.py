@@ -83,6 +83,15 @@ class Sensor:
         return [(t, v) for t, v in self.readings() if any(x is not None for x in v.values())]
 
 
+def feed_folders(test: unittest.TestCase) -> None:
+    """Gives `test` a folder of its own for bookmarks (test.folder) and a sensor's
+    folder (test.sensor), both removed when it ends."""
+    test.folder = Folder()
+    test.addCleanup(test.folder.remove)
+    test.sensor = Sensor(Folder())
+    test.addCleanup(test.sensor.folder.remove)
+
+
 class PeerHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -192,10 +201,7 @@ class BookmarkTest(unittest.TestCase):
     --commit-state once their reader succeeded."""
 
     def setUp(self):
-        self.folder = Folder()
-        self.addCleanup(self.folder.remove)
-        self.sensor = Sensor(Folder())
-        self.addCleanup(self.sensor.folder.remove)
+        feed_folders(self)
         self.state = self.folder.file("postgres.state")
         self.args = ["--format", "csv", "--tag", "site=home", "--state", self.state,
                      self.sensor.folder.path]
@@ -389,10 +395,7 @@ class PostTest(unittest.TestCase):
         need_netns(cls)
 
     def setUp(self):
-        self.folder = Folder()
-        self.addCleanup(self.folder.remove)
-        self.sensor = Sensor(Folder())
-        self.addCleanup(self.sensor.folder.remove)
+        feed_folders(self)
         self.state = self.folder.file("influx.state")
         self.peer = Peer([("answer", 204, "")])
         self.addCleanup(self.peer.close)

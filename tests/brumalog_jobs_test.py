@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(TOP, "tests"))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 sys.dont_write_bytecode = True
 import month_fixture as mf  # noqa: E402
-from brumalog_export_feed_test import Peer, Sensor, bookmark_lines, need_netns  # noqa: E402
+from brumalog_export_feed_test import Peer, bookmark_lines, feed_folders, need_netns  # noqa: E402
 from brumalog_export_test import Folder  # noqa: E402
 from brumalog_tools import jobs  # noqa: E402
 
@@ -388,10 +388,7 @@ class FeedTest(unittest.TestCase):
         need_netns(cls)
 
     def setUp(self):
-        self.folder = Folder()
-        self.addCleanup(self.folder.remove)
-        self.sensor = Sensor(Folder())
-        self.addCleanup(self.sensor.folder.remove)
+        feed_folders(self)
         for name, first, last in [("AL_2024-09.txt", "2024-09-28 22:00", "2024-09-30 21:55"),
                                   ("AL_2024-10.txt", "2024-10-25 22:00", "2024-10-31 22:55"),
                                   ("AL_2024-11.txt", "2024-11-28 23:00", "2024-11-30 22:55")]:

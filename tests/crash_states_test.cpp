@@ -26,14 +26,12 @@
 #include <sstream>
 
 #include "base/failure.h"
-#include "driver/first_run.h"
-#include "driver/run_sequence.h"
 #include "log/recording.h"
 #include "platform/file_system.h"
 #include "platform/regional.h"
-#include "support/fake_console.h"
 #include "support/file_trace.h"
 #include "support/sensor_sample.h"
+#include "support/whole_run.h"
 
 namespace brumalog {
 namespace {
@@ -110,36 +108,18 @@ std::string Show(const FolderFiles& files) {
 // address typed, the probe accepting it, a key), else a recording run.
 // Returns the exit code; a failure escapes.
 int Run(const std::string& folder, platform::YearMonth month) {
-  driver::ResetRunState();
-  testing::FakeConsole console(true);
-  console.Type(kAddress + "\r");
-  console.Type("k");
-  platform::RealFileSystem files(100);
-  driver::RunServices run;
-  run.console = &console;
-  run.files = &files;
-  run.executable_path = [folder] { return folder + "brumalog"; };
-  run.first_run_dialogue = [&] {
-    driver::DialogueServices dialogue;
-    dialogue.console = &console;
-    dialogue.probe = [](std::string_view address) { return address == kAddress; };
-    dialogue.store = [&](const std::string& path, std::string_view content) {
-      files.ReplaceWhole(path, content);
-    };
-    dialogue.complain = [](std::string_view) {};
-    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
-  };
-  run.record = [&](const std::string& address) {
-    log::RecordingServices services;
-    services.fetch = [](std::string_view) { return testing::kSampleDocument; };
-    services.today = [month] { return month; };
-    services.base_path = folder;
-    services.console = &console;
-    services.files = &files;
-    services.complain = [](std::string_view) {};
-    return log::LIREDATA(address, services);
-  };
-  return driver::RunSequence(run);
+  return testing::RunWhole(
+      folder + "brumalog", kAddress, true,
+      [&](const std::string& address, platform::Console& console, platform::FileSystem& files) {
+        log::RecordingServices services;
+        services.fetch = [](std::string_view) { return testing::kSampleDocument; };
+        services.today = [month] { return month; };
+        services.base_path = folder;
+        services.console = &console;
+        services.files = &files;
+        services.complain = [](std::string_view) {};
+        return log::LIREDATA(address, services);
+      });
 }
 
 // Runs and tells what went wrong: empty when it ended with code 0.

@@ -18,7 +18,6 @@
 #include <span>
 
 #include "base/failure.h"
-#include "driver/first_run.h"
 #include "driver/run_sequence.h"
 #include "log/recording.h"
 #include "platform/file_calls_posix.h"
@@ -28,6 +27,7 @@
 #include "support/lock_holder.h"
 #include "support/sensor_sample.h"
 #include "support/temp_dir.h"
+#include "support/whole_run.h"
 
 namespace brumalog {
 namespace {
@@ -419,30 +419,12 @@ TEST(FileFaults, ReadingTheConfigurationFile) {
 // The whole run sequence with the real file system: the configuration test,
 // the dialogue or the read of the address, the recording.
 int WholeRun(const std::string& dir, bool has_terminal) {
-  driver::ResetRunState();
-  testing::FakeConsole console(has_terminal);
-  console.Type(kAddress + "\r");
-  console.Type("k");
-  platform::RealFileSystem files(100);
-  driver::RunServices run;
-  run.console = &console;
-  run.files = &files;
-  run.executable_path = [dir] { return dir + "/brumalog"; };
-  run.first_run_dialogue = [&] {
-    driver::DialogueServices dialogue;
-    dialogue.console = &console;
-    dialogue.probe = [](std::string_view address) { return address == kAddress; };
-    dialogue.store = [&](const std::string& path, std::string_view content) {
-      files.ReplaceWhole(path, content);
-    };
-    dialogue.complain = [](std::string_view) {};
-    return driver::FirstRunDialogue(dialogue, driver::NOMCOMPLET, driver::ERREUR1, driver::MONIP);
-  };
-  run.record = [dir](const std::string& address) {
-    EXPECT_EQ(address, kAddress + ":80");
-    return Record(dir) == 0 ? "" : "status";
-  };
-  return driver::RunSequence(run);
+  return testing::RunWhole(
+      dir + "/brumalog", kAddress, has_terminal,
+      [dir](const std::string& address, platform::Console&, platform::FileSystem&) {
+        EXPECT_EQ(address, kAddress + ":80");
+        return Record(dir) == 0 ? "" : "status";
+      });
 }
 
 void Configured(const std::string& dir) { WriteFile(dir + "/" + kConfig, kStored); }

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "base/failure.h"
+#include "support/folder_changes.h"
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
@@ -470,30 +471,7 @@ TEST(HiddenWorkingFiles, OnlyStaleOnesOfThisProgramGoWhenAFileIsMade) {
       {".brumalog-d1r2c3", hours(2), Shape::kFolder, false},
       {".brumalog-l1n2k3", hours(2), Shape::kLink, false},
   };
-  struct Making {
-    const char* what;
-    std::function<void(RealFileSystem&, const std::string& dir)> make;
-    bool makes;
-  };
-  const Making makings[] = {
-      {"new log",
-       [](RealFileSystem& fs, const std::string& dir) {
-         fs.AppendToLog(dir + "/AL_2024-05.txt", Header, Row("row\r\n"));
-       },
-       true},
-      {"configuration",
-       [](RealFileSystem& fs, const std::string& dir) {
-         fs.ReplaceWhole(dir + "/AL_Config.txt", "10.0.0.1\r\n");
-       },
-       true},
-      {"existing log",
-       [](RealFileSystem& fs, const std::string& dir) {
-         WriteFile(dir + "/AL_2024-05.txt", "HEADER\r\n");
-         fs.AppendToLog(dir + "/AL_2024-05.txt", Header, Row("row\r\n"));
-       },
-       false},
-  };
-  for (const Making& making : makings) {
+  for (const testing::FolderChange& change : testing::FolderChanges()) {
     TempDir dir;
     WriteFile(dir.File("target"), "the link's target");
     std::vector<int> holders;
@@ -520,14 +498,14 @@ TEST(HiddenWorkingFiles, OnlyStaleOnesOfThisProgramGoWhenAFileIsMade) {
       std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - c.age);
     }
     RealFileSystem fs;
-    making.make(fs, dir.path());
+    change.make(fs, dir.path() + "/");
     for (int fd : holders) close(fd);
     for (const Case& c : cases) {
       EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.File(c.name))),
-                !(c.goes && making.makes))
-          << making.what << ": " << c.name;
+                !(c.goes && change.makes_file))
+          << change.what << ": " << c.name;
     }
-    EXPECT_EQ(ReadFile(dir.File("target")), "the link's target") << making.what;
+    EXPECT_EQ(ReadFile(dir.File("target")), "the link's target") << change.what;
   }
 }
 

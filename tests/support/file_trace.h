@@ -34,6 +34,11 @@ class FileTrace {
   bool no_unnamed_files() const { return no_unnamed_files_; }
 
  private:
+  // The system's part (file_trace_posix.cpp, file_trace_win32.cpp): routes the
+  // file layer's calls through `trace`, or back to the system's when null;
+  // returns the trace they went through before (null when none).
+  static FileTrace* Route(FileTrace* trace);
+
   std::string folder_;
   ChangeLog log_;
   bool no_unnamed_files_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/file_calls_posix.h"
 
@@ -145,24 +146,11 @@ FileCalls Traced() {
 
 }  // namespace
 
-FileTrace::FileTrace(std::string folder, const FolderFiles& start, bool no_unnamed_files)
-    : folder_(std::move(folder)), log_(start), no_unnamed_files_(no_unnamed_files) {
-  if (active) std::abort();
-  active = this;
+FileTrace* FileTrace::Route(FileTrace* trace) {
   files_of.clear();
   folders.clear();
-  platform::file_calls = Traced();
-}
-
-FileTrace::~FileTrace() {
-  platform::file_calls = SystemFileCalls();
-  active = nullptr;
-}
-
-std::string FileTrace::NameOf(const std::string& path) const {
-  if (!path.starts_with(folder_)) return "";
-  std::string name = path.substr(folder_.size());
-  return name.find('/') == std::string::npos ? name : "";
+  platform::file_calls = trace ? Traced() : SystemFileCalls();
+  return std::exchange(active, trace);
 }
 
 }  // namespace brumalog::testing

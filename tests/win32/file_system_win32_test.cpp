@@ -16,6 +16,7 @@
 #include "platform/file_calls_win32.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
+#include "support/folder_changes.h"
 #include "support/holder_win32.h"
 
 namespace brumalog::platform {
@@ -201,32 +202,7 @@ TEST(FileSystemWin32, OnlyStaleWorkingFilesOfThisProgramGoWhenAFileIsMade) {
       {".brumalog-report.json", hours(2), false, false},
       {"AL_2024-04.txt", hours(2), false, false},
   };
-  struct Making {
-    const char* what;
-    std::function<void(RealFileSystem&, const std::string& dir)> make;
-    bool makes;
-  };
-  const Making makings[] = {
-      {"new log",
-       [](RealFileSystem& fs, const std::string& dir) {
-         fs.AppendToLog(
-             dir + "AL_2024-05.txt", [] { return kHeader; }, [] { return kRow; });
-       },
-       true},
-      {"configuration",
-       [](RealFileSystem& fs, const std::string& dir) {
-         fs.ReplaceWhole(dir + "AL_Config.txt", "10.0.0.1\r\n");
-       },
-       true},
-      {"existing log",
-       [](RealFileSystem& fs, const std::string& dir) {
-         Spill(dir + "AL_2024-05.txt", kHeader);
-         fs.AppendToLog(
-             dir + "AL_2024-05.txt", [] { return kHeader; }, [] { return kRow; });
-       },
-       false},
-  };
-  for (const Making& making : makings) {
+  for (const testing::FolderChange& change : testing::FolderChanges()) {
     TempFolder dir;
     std::vector<std::unique_ptr<Holder>> holders;
     for (const Case& c : cases) {
@@ -240,13 +216,13 @@ TEST(FileSystemWin32, OnlyStaleWorkingFilesOfThisProgramGoWhenAFileIsMade) {
     }
     std::filesystem::create_directory(dir.path() + ".brumalog-412-8.tmp");
     RealFileSystem fs;
-    making.make(fs, dir.path());
+    change.make(fs, dir.path());
     holders.clear();
     for (const Case& c : cases) {
-      EXPECT_EQ(std::filesystem::exists(dir.path() + c.name), !(c.goes && making.makes))
-          << making.what << ": " << c.name;
+      EXPECT_EQ(std::filesystem::exists(dir.path() + c.name), !(c.goes && change.makes_file))
+          << change.what << ": " << c.name;
     }
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + ".brumalog-412-8.tmp")) << making.what;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + ".brumalog-412-8.tmp")) << change.what;
   }
 }
 

@@ -27,7 +27,8 @@ endforeach()
 file(GLOB WIN_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/support/*.cpp)
 add_library(brumalog_win_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/fake_console.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/scripted_peer.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/crash_states.cpp ${WIN_SUPPORT_SOURCES})
+  ${CMAKE_SOURCE_DIR}/tests/support/crash_states.cpp ${CMAKE_SOURCE_DIR}/tests/support/file_trace.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/whole_run.cpp ${WIN_SUPPORT_SOURCES})
 target_include_directories(brumalog_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests
   ${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(brumalog_win_test_support PUBLIC brumalog_core gtest ws2_32)

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "platform/file_calls_win32.h"
 #include "platform/wide_text_win32.h"
@@ -101,23 +101,10 @@ WinFileCalls Traced() {
 
 }  // namespace
 
-FileTrace::FileTrace(std::string folder, const FolderFiles& start, bool no_unnamed_files)
-    : folder_(std::move(folder)), log_(start), no_unnamed_files_(no_unnamed_files) {
-  if (active) std::abort();
-  active = this;
+FileTrace* FileTrace::Route(FileTrace* trace) {
   files_of.clear();
-  platform::win_file_calls = Traced();
-}
-
-FileTrace::~FileTrace() {
-  platform::win_file_calls = SystemWinFileCalls();
-  active = nullptr;
-}
-
-std::string FileTrace::NameOf(const std::string& path) const {
-  if (!path.starts_with(folder_)) return "";
-  std::string name = path.substr(folder_.size());
-  return name.find_first_of("\\/") == std::string::npos ? name : "";
+  platform::win_file_calls = trace ? Traced() : SystemWinFileCalls();
+  return std::exchange(active, trace);
 }
 
 }  // namespace brumalog::testing
