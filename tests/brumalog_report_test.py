@@ -472,6 +472,15 @@ class IncrementalTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return done
 
+    def append(self, name, at):
+        """Appends the reading of `at` (UTC text) to the month file `name`; its path."""
+        instant = mf.utc(at)
+        path = os.path.join(self.sensor, name)
+        with open(path, "ab") as f:
+            f.write(mf.Month(24, lines=[]).row_text(instant, self.air.texts(instant)).encode()
+                    + b"\r\n")
+        return path
+
     def changed(self, before):
         after = snapshot(self.out)
         return sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))
@@ -500,11 +509,7 @@ class IncrementalTest(unittest.TestCase):
         self.assertEqual(os.path.getsize(august), st.st_size)
         os.utime(august, ns=(st.st_atime_ns, st.st_mtime_ns))
 
-        instant = mf.utc("2024-10-02 10:05")
-        row = mf.Month(24, lines=[]).row_text(instant, self.air.texts(instant))
-        path = os.path.join(self.sensor, "AL_2024-10.txt")
-        with open(path, "ab") as f:
-            f.write(row.encode() + b"\r\n")
+        path = self.append("AL_2024-10.txt", "2024-10-02 10:05")
         self.report()
         self.assertEqual(self.changed(before), [".brumalog-report.json", "2024-10.html",
                                                 "2024.html", "index.html"])
@@ -549,10 +554,7 @@ class IncrementalTest(unittest.TestCase):
 
         # A new row of January 2024: 2023's page stays as it was.
         before = snapshot(self.out)
-        instant = mf.utc("2024-01-02 10:05")
-        with open(os.path.join(self.sensor, "AL_2024-01.txt"), "ab") as f:
-            f.write(mf.Month(24, lines=[]).row_text(instant, self.air.texts(instant)).encode()
-                    + b"\r\n")
+        self.append("AL_2024-01.txt", "2024-01-02 10:05")
         self.assertIn("3 pages written, 2 unchanged", self.report().stdout)
         self.assertEqual(self.changed(before), [".brumalog-report.json", "2024-01.html",
                                                 "2024.html", "index.html"])

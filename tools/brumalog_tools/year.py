@@ -110,7 +110,8 @@ def heat_map(year: int, k: int, summaries: "report.Summaries",
         if found is None:
             continue
         start = (datetime.date(year, month, 1) - first).days * brumalog_chart.HOURS
-        for offset, cell in enumerate(found.get("hours", "")):
+        cells = found.get("hours")
+        for offset, cell in enumerate(cells if isinstance(cells, str) else ""):
             if cell == NO_READING or start + offset >= len(looks):
                 continue
             rank = RANKS.find(cell)  # NO_LEVEL gives -1, no index
