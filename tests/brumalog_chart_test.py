@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 sys.dont_write_bytecode = True
 from brumalog_tools import aqi  # noqa: E402
 from brumalog_tools import chart  # noqa: E402
+from brumalog_tools import month as bm  # noqa: E402
 from brumalog_tools import plot  # noqa: E402
 from brumalog_tools import report  # noqa: E402
 import month_fixture as mf  # noqa: E402
@@ -183,6 +184,138 @@ def _exponent(value):
     while value < 1:
         value, exponent = value * 10, exponent - 1
     return exponent
+
+
+def hour_means_of(path, first, days):
+    """The PM2.5 HourMeans of a month file's rows, by their French time."""
+    means = chart.HourMeans(first, days)
+    with bm.MonthFile(path) as f:
+        column = f.column_named("pm_2p5").index
+        for row in f:
+            value = row.number(column)
+            if value is not None:
+                means.add(row.local, value)
+    return means
+
+
+class HourGridTest(unittest.TestCase):
+    """The heat map of hours: which hour a reading counts in, what a cell shows."""
+
+    def test_clock_hours_of_the_french_days(self):
+        cases = [
+            # (date, hour, clock hours it holds)
+            (datetime.date(2024, 3, 31), 0, 1),
+            (datetime.date(2024, 3, 31), 1, 0),  # 00:59 is followed by 02:00
+            (datetime.date(2024, 3, 31), 2, 1),
+            (datetime.date(2024, 3, 30), 1, 1),
+            (datetime.date(2024, 10, 27), 0, 1),
+            (datetime.date(2024, 10, 27), 1, 2),  # 01:00-01:59 at UTC+2, then at UTC+1
+            (datetime.date(2024, 10, 27), 2, 1),
+            (datetime.date(2025, 3, 30), 1, 0),
+            (datetime.date(2025, 10, 26), 1, 2),
+            (datetime.date(2024, 7, 14), 23, 1),
+        ]
+        for date, hour, expected in cases:
+            with self.subTest(date=date, hour=hour):
+                self.assertEqual(chart.clock_hours(date, hour), expected)
+        for date, hours in ((datetime.date(2024, 3, 31), 23), (datetime.date(2024, 10, 27), 25),
+                            (datetime.date(2024, 10, 28), 24)):
+            self.assertEqual(sum(chart.clock_hours(date, h) for h in range(24)), hours, date)
+
+    def test_a_reading_counts_in_the_hour_of_its_rows_french_time(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Every ten minutes across both changes of clock of 2024.
+            cases = [("AL_2024-03.txt", "2024-03-30 20:00", "2024-03-31 21:50", datetime.date(2024, 3, 30)),
+                     ("AL_2024-10.txt", "2024-10-26 20:00", "2024-10-27 22:50", datetime.date(2024, 10, 26))]
+            for name, start, end, first in cases:
+                month = mf.Month(24)
+                month.fill(mf.utc(start), mf.utc(end), 600)
+                path = month.write(os.path.join(folder, name))
+                means = hour_means_of(path, first, 3)
+                counts = [[means.counts[d * 24 + h] for h in range(24)] for d in range(3)]
+                expected = {}
+                for instant, values in month.readings:
+                    if values["pm_2p5"] is None:
+                        continue
+                    local = mf.local_of(instant)
+                    cell = ((local.date() - first).days, local.hour)
+                    expected.setdefault(cell, []).append(values["pm_2p5"])
+                with self.subTest(month=name):
+                    for (day, hour), values in expected.items():
+                        self.assertAlmostEqual(means.mean(day, hour),
+                                               sum(values) / len(values), places=9)
+                        self.assertEqual(counts[day][hour], len(values))
+                    # The day of the change: the hour 01:00 holds none or two hours.
+                    march = name == "AL_2024-03.txt"
+                    self.assertEqual(counts[1][1], 0 if march else len(expected[(1, 1)]))
+                    if not march:
+                        self.assertGreater(counts[1][1], 6, "two clock hours")
+                    self.assertEqual(sum(1 for c in counts[1] if c), 23 if march else 24)
+                    self.assertIsNone(means.mean(2, 23), "no reading after the last row")
+
+    def test_cells_missing_and_skipped_are_blanks_not_a_look(self):
+        first = datetime.date(2024, 3, 30)
+        means = chart.HourMeans(first, 2)
+        for local, value in ((datetime.datetime(2024, 3, 30, 0, 5), 4.0),
+                             (datetime.datetime(2024, 3, 30, 0, 55), 20.0),
+                             (datetime.datetime(2024, 3, 30, 1, 0), 30.0),
+                             (datetime.datetime(2024, 3, 31, 0, 0), 1.0),
+                             (datetime.datetime(2024, 3, 31, 2, 0), 1.0)):
+            self.assertTrue(means.add(local, value))
+        self.assertFalse(means.add(datetime.datetime(2024, 4, 1, 0, 0), 9.0), "outside")
+        self.assertFalse(means.add(datetime.datetime(2024, 3, 29, 23, 59), 9.0), "outside")
+        self.assertEqual(means.mean(0, 0), 12.0)
+        model = chart.HeatMap.of_means(first, means, lambda v: "high" if v > 10 else "low")
+        self.assertEqual([model.cell(0, h) for h in range(3)],
+                         ["high", "high", chart.Blank.NO_READING])
+        self.assertEqual([model.cell(1, h) for h in range(3)],
+                         ["low", chart.Blank.NO_HOUR, "low"])
+        self.assertEqual(model.cell(1, 23), chart.Blank.NO_READING)
+        with self.assertRaises(IndexError):
+            model.cell(2, 0)
+        with self.assertRaises(IndexError):
+            means.mean(0, 24)
+        with self.assertRaises(ValueError):
+            chart.HeatMap(first, 2, ["low"] * 47)
+        self.assertEqual(means.hour_of_day()[:3], [(25 / 3, 3), (30.0, 1), (1.0, 1)])
+        self.assertEqual(means.hour_of_day()[3], None)
+        self.assertEqual(means.overall(), (56 / 5, 5))
+        self.assertIsNone(chart.HourMeans(first, 1).overall())
+
+    def test_runs_cover_every_cell_once_and_join_neighbours_of_one_look(self):
+        first = datetime.date(2023, 1, 1)
+        looks = []
+        for day in range(10):
+            for hour in range(24):
+                looks.append(None if (day, hour) in ((3, 5), (4, 5)) else
+                             "a" if day < 6 or hour else "b")
+        model = chart.HeatMap(first, 10, looks)
+        runs = model.runs()
+        covered = [(r.hour, r.day + k) for r in runs for k in range(r.length)]
+        self.assertEqual(sorted(covered), sorted((h, d) for d in range(10) for h in range(24)))
+        for r in runs:
+            self.assertTrue(all(model.cell(r.day + k, r.hour) == r.look for k in range(r.length)))
+        self.assertEqual([r for r in runs if r.hour == 0],
+                         [chart.Run(0, 0, 6, "a"), chart.Run(0, 6, 4, "b")])
+        self.assertEqual([r for r in runs if r.hour == 5],
+                         [chart.Run(5, 0, 3, "a"), chart.Run(5, 3, 2, chart.Blank.NO_READING),
+                          chart.Run(5, 5, 5, "a")])
+        self.assertEqual(len(runs), 24 + 1 + 2)
+
+    def test_month_boundaries_of_a_year_and_of_part_of_one(self):
+        for year, days, february in ((2024, 366, 29), (2023, 365, 28), (2100, 365, 28)):
+            with self.subTest(year=year):
+                self.assertEqual(chart.year_days(year), days)
+                model = chart.HeatMap(datetime.date(year, 1, 1), days, [None] * days * 24)
+                marks = model.months()
+                self.assertEqual([m.month for m in marks], list(range(1, 13)))
+                self.assertEqual([m.days for m in marks][:3], [31, february, 31])
+                self.assertEqual(marks[2].day, 31 + february)
+                self.assertEqual(marks[-1], chart.MonthMark(year, 12, days - 31, 31))
+                self.assertEqual(model.date(marks[5].day), datetime.date(year, 6, 1))
+        part = chart.HeatMap(datetime.date(2024, 10, 20), 20, [None] * 20 * 24)
+        self.assertEqual(part.months(), [chart.MonthMark(2024, 10, 0, 12),
+                                         chart.MonthMark(2024, 11, 12, 8)])
 
 
 class BothDrawingsTest(unittest.TestCase):

@@ -227,10 +227,12 @@ class OutputsTest(unittest.TestCase):
             with self.subTest(aqi=aqi):
                 self.assertEqual(sorted(pages["1"][1]), [".brumalog-report.json", "2024-09.html",
                                                          "2024-10.html", "2024-11.html",
-                                                         "2024-12.html", "index.html"])
+                                                         "2024-12.html", "2024.html",
+                                                         "index.html"])
                 for count in JOBS[1:]:
                     self.assertTrue(pages[count] == pages["1"], f"--jobs {count}: not the same")
-        # A new reading in November: its page and the index made again, the others kept.
+        # A new reading in November: its page, its year's and the index made again, the
+        # others kept.
         target = os.path.join(out.path, "us-4")
         before = {name: os.stat(os.path.join(target, name)).st_ino for name in os.listdir(target)}
         with open(other.file("AL_2024-11.txt"), "ab") as f:
@@ -240,10 +242,10 @@ class OutputsTest(unittest.TestCase):
         done = run("brumalog-report", ["--jobs", "4", self.series.folder.path, other.path,
                                        "--out", target])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn(b"2 pages written, 3 unchanged", done.stdout)
+        self.assertIn(b"3 pages written, 3 unchanged", done.stdout)
         after = {name: os.stat(os.path.join(target, name)).st_ino for name in os.listdir(target)}
         self.assertEqual({name for name in before if before[name] != after[name]},
-                         {"2024-11.html", "index.html", ".brumalog-report.json"})
+                         {"2024-11.html", "2024.html", "index.html", ".brumalog-report.json"})
 
 
     def test_the_workers_of_a_killed_run_end_with_it(self):

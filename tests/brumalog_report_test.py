@@ -172,7 +172,7 @@ class BrowserTest(unittest.TestCase):
 
     def test_pages_show_alone_on_desktop_phone_and_paper(self):
         prefix = "file://" + self.out + "/"
-        for name in ("index.html", "2024-09.html", "2024-10.html"):
+        for name in ("index.html", "2024-09.html", "2024-10.html", "2024.html"):
             for size, kind in ((DESKTOP, "desktop"), (PHONE, "phone")):
                 with self.subTest(page=name, window=kind):
                     view = self.open(name, size)
@@ -298,12 +298,18 @@ class BrowserTest(unittest.TestCase):
     def test_every_link_leads_to_a_page_and_anchor_of_the_report(self):
         prefix = "file://" + self.out + "/"
         steps = {}
-        for name in ("index.html", "2024-09.html", "2024-10.html"):
+        for name in ("index.html", "2024-09.html", "2024-10.html", "2024.html"):
             view = self.open(name)
             steps[name] = view.evaluate(
                 "[...document.querySelectorAll('nav.steps a')].map(a => [a.rel, a.href])")
             links = view.evaluate("[...document.querySelectorAll('a[href]')].map(a => a.href)")
-            if name != "index.html":
+            if name == "index.html":
+                self.assertIn(prefix + "2024.html", links, "the index leads to the year's page")
+            elif name == "2024.html":
+                self.assertEqual(
+                    sorted(set(link for link in links if re.search(r"/2024-..\.html$", link))),
+                    [prefix + "2024-09.html", prefix + "2024-10.html"], "every month recorded")
+            else:
                 days = view.evaluate("[...document.querySelectorAll('.month-days a')]"
                                      ".map(a => a.href)")
                 rows = view.evaluate("document.querySelectorAll('tr[id]').length")
@@ -324,8 +330,82 @@ class BrowserTest(unittest.TestCase):
                     self.assertEqual(sorted(anchors - ids - {""}), [], "anchors missing")
         self.assertEqual(steps, {
             "index.html": [],
-            "2024-09.html": [["", prefix + "index.html#y2024"], ["next", prefix + "2024-10.html"]],
-            "2024-10.html": [["prev", prefix + "2024-09.html"], ["", prefix + "index.html#y2024"]]})
+            "2024-09.html": [["", prefix + "2024.html"], ["next", prefix + "2024-10.html"]],
+            "2024-10.html": [["prev", prefix + "2024-09.html"], ["", prefix + "2024.html"]],
+            "2024.html": [["", prefix + "index.html#y2024"]]})
+
+    def reader_hours(self, folder, month):
+        """{(day, hour): [PM2.5 readings]} of a month file, by its rows' French time."""
+        found = {}
+        with bm.MonthFile(os.path.join(folder, bm.month_file_name(2024, month))) as f:
+            column = f.column_named("pm_2p5").index
+            for row in f:
+                value = row.number(column)
+                if value is not None and row.local.month == month:
+                    found.setdefault((row.local.day, row.local.hour), []).append(value)
+        return found
+
+    def test_the_year_page_shows_each_hours_mean_in_its_categorys_colour(self):
+        view = self.open("2024.html")
+        self.assertEqual(view.problems(), [])
+        colour_at = (
+            "((k, day, hour) => {const svg = document.querySelector("
+            "`figure[data-sensor=\"${k}\"] svg`); svg.scrollIntoView({block: 'center'});"
+            " const r = svg.getBoundingClientRect(), days = Number(svg.dataset.days);"
+            " const e = document.elementFromPoint(r.left + (day + 0.5) / days * r.width,"
+            " r.top + (hour + 0.5) / 24 * r.height);"
+            " return [e.tagName, e.getAttribute('class'), getComputedStyle(e).fill];})")
+        first = datetime.date(2024, 1, 1)
+        for k, folder in enumerate((self.indoor, self.outdoor), 1):
+            hours = self.reader_hours(folder, 10)
+            # An evening, the hour 01:00 of the 27th (two clock hours of readings)
+            # and one of the hours of the gap of the 12th (10:00 French time).
+            for day, hour in ((15, 18), (27, 1), (3, 0), (12, 10)):
+                with self.subTest(sensor=k, day=day, hour=hour):
+                    column = (datetime.date(2024, 10, day) - first).days
+                    tag, look, fill = view.evaluate(f"{colour_at}({k}, {column}, {hour})")
+                    values = hours.get((day, hour))
+                    if k == 1 and (day, hour) == (12, 10):
+                        self.assertIsNone(values, "the fixture has its gap there")
+                    if values is None:
+                        # Nothing drawn: the hatched background of no reading shows.
+                        self.assertEqual(tag, "svg")
+                        continue
+                    if (day, hour) == (27, 1):
+                        self.assertGreater(len(values), 12, "both clock hours")
+                    level = aqi.classify("us", "pm_2p5", statistics.fmean(values))
+                    self.assertEqual((tag, look), ("path", f"c{level.rank}"))
+                    self.assertEqual(fill, rgb(aqi.SCALES["us"].rows[level.rank][4]))
+            # Before the first month file, and the hour skipped on 31 March.
+            self.assertEqual(view.evaluate(f"{colour_at}({k}, 40, 12)")[0], "svg")
+            skipped = (datetime.date(2024, 3, 31) - first).days
+            self.assertEqual(view.evaluate(f"{colour_at}({k}, {skipped}, 1)")[:2], ["path", "skip"])
+            self.assertEqual(view.evaluate(f"{colour_at}({k}, {skipped}, 2)")[0], "svg")
+
+            # The month means, and the hour of the day's means of the text table.
+            october = [v for values in hours.values() for v in values]
+            row = view.evaluate(f"[...document.querySelectorAll('table.means tr[data-month=\"10\"]"
+                                f" td.num')][{k - 1}].textContent")
+            mean = statistics.fmean(october)
+            level = aqi.classify("us", "pm_2p5", mean)
+            code = self.legend(view)
+            self.assertEqual(row, f"{[c for c, (n, _) in code.items() if n == level.band][0]} "
+                                  f"{mean:.1f}")
+            evening = [v for (d, h), values in hours.items() if h == 18 for v in values]
+            cell = view.evaluate(f"document.querySelector('#r{k}').rows[19].cells[10].textContent")
+            self.assertTrue(cell.endswith(f" {statistics.fmean(evening):.1f}"), cell)
+
+        # The month boundaries: a line at the first day of each month but January,
+        # and each month named in the middle of its days.
+        bounds = view.evaluate("document.querySelector('svg path.bound').getAttribute('d')")
+        starts = [(datetime.date(2024, m, 1) - first).days for m in range(2, 13)]
+        self.assertEqual([int(x) for x in re.findall(r"M(\d+) 0V24", bounds)], starts)
+        names = view.evaluate("[...document.querySelector('.heat .xa').children]"
+                              ".map(s => s.textContent)")
+        self.assertEqual(names, [report.MONTH_NAMES[m][:3] for m in range(1, 13)])
+        self.assertEqual(view.evaluate("document.querySelectorAll('figure.heatmap').length"), 2)
+        self.assertEqual(view.evaluate("[...document.querySelectorAll('h3')].map(h => "
+                                       "h.textContent)"), ["indoor", "outdoor"])
 
     def test_day_links_lead_to_the_days_row(self):
         view = self.open("index.html")
@@ -363,7 +443,9 @@ class EscapingTest(unittest.TestCase):
         self.assertEqual(named.returncode, 0, named.stderr)
         with Browser() as browser:
             for page, shown in (("out/index.html", names), ("out/2024-05.html", names + [marked]),
-                                ("named/index.html", [marked, "x\\x1b[31m"])):
+                                ("out/2024.html", names + [marked]),
+                                ("named/index.html", [marked, "x\\x1b[31m"]),
+                                ("named/2024.html", [marked, "x\\x1b[31m"])):
                 with self.subTest(page=page):
                     view = browser.open("file://" + folder.file(page), *DESKTOP)
                     self.assertEqual(view.problems(), [])
@@ -390,6 +472,15 @@ class IncrementalTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return done
 
+    def append(self, name, at):
+        """Appends the reading of `at` (UTC text) to the month file `name`; its path."""
+        instant = mf.utc(at)
+        path = os.path.join(self.sensor, name)
+        with open(path, "ab") as f:
+            f.write(mf.Month(24, lines=[]).row_text(instant, self.air.texts(instant)).encode()
+                    + b"\r\n")
+        return path
+
     def changed(self, before):
         after = snapshot(self.out)
         return sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))
@@ -397,11 +488,12 @@ class IncrementalTest(unittest.TestCase):
     def test_a_new_row_rewrites_its_month_page_and_the_index(self):
         self.report()
         self.assertEqual(sorted(snapshot(self.out)), [".brumalog-report.json", "2024-08.html",
-                                                      "2024-09.html", "2024-10.html", "index.html"])
+                                                      "2024-09.html", "2024-10.html", "2024.html",
+                                                      "index.html"])
         before = snapshot(self.out)
         again = self.report()
         self.assertEqual(self.changed(before), [], "nothing changed, nothing written")
-        self.assertIn("0 pages written, 4 unchanged", again.stdout)
+        self.assertIn("0 pages written, 5 unchanged", again.stdout)
 
         # A file whose size and time are those the manifest holds is not read
         # again: its bytes changed here behind the report's back stay unseen.
@@ -417,14 +509,10 @@ class IncrementalTest(unittest.TestCase):
         self.assertEqual(os.path.getsize(august), st.st_size)
         os.utime(august, ns=(st.st_atime_ns, st.st_mtime_ns))
 
-        instant = mf.utc("2024-10-02 10:05")
-        row = mf.Month(24, lines=[]).row_text(instant, self.air.texts(instant))
-        path = os.path.join(self.sensor, "AL_2024-10.txt")
-        with open(path, "ab") as f:
-            f.write(row.encode() + b"\r\n")
+        path = self.append("AL_2024-10.txt", "2024-10-02 10:05")
         self.report()
         self.assertEqual(self.changed(before), [".brumalog-report.json", "2024-10.html",
-                                                "index.html"])
+                                                "2024.html", "index.html"])
         with open(os.path.join(self.out, "2024-10.html"), encoding="utf-8") as f:
             page = f.read()
         # 00:00 to 12:05 local time of 2 October: 146 readings, one of them new.
@@ -449,10 +537,45 @@ class IncrementalTest(unittest.TestCase):
                       self.report().stdout)
         # September's page no longer leads back to August.
         self.assertEqual(self.changed(before), [".brumalog-report.json", "2024-08.html",
-                                                "2024-09.html", "index.html"])
+                                                "2024-09.html", "2024.html", "index.html"])
         self.assertNotIn("2024-08.html", os.listdir(self.out))
         with open(os.path.join(self.out, "index.html"), encoding="utf-8") as f:
             self.assertNotIn("August 2024", f.read())
+
+    def test_a_year_page_is_made_again_only_when_its_year_changed(self):
+        shutil.rmtree(self.sensor)
+        os.mkdir(self.sensor)
+        af.write_months(self.sensor, "2023-12-30 10:00", "2024-01-02 10:00", air=self.air)
+        self.report()
+        self.assertEqual(sorted(n for n in os.listdir(self.out) if n.endswith(".html")),
+                         ["2023-12.html", "2023.html", "2024-01.html", "2024.html", "index.html"])
+        with open(os.path.join(self.out, "2023.html"), encoding="utf-8") as f:
+            self.assertIn('<a href="2024.html" rel="next">', f.read())
+
+        # A new row of January 2024: 2023's page stays as it was.
+        before = snapshot(self.out)
+        self.append("AL_2024-01.txt", "2024-01-02 10:05")
+        self.assertIn("3 pages written, 2 unchanged", self.report().stdout)
+        self.assertEqual(self.changed(before), [".brumalog-report.json", "2024-01.html",
+                                                "2024.html", "index.html"])
+
+        # A year page removed is made again alone.
+        os.unlink(os.path.join(self.out, "2023.html"))
+        before = snapshot(self.out)
+        self.report()
+        self.assertEqual(self.changed(before), ["2023.html"])
+
+        # A year gone: its pages are removed and said, the next year no longer leads to it.
+        os.unlink(os.path.join(self.sensor, "AL_2023-12.txt"))
+        before = snapshot(self.out)
+        self.assertEqual(self.report().stdout.splitlines()[1:], [
+            f"brumalog-report: {self.out}: 2 pages removed, of months no folder has any more: "
+            "2023-12.html, 2023.html"])
+        self.assertEqual(self.changed(before), [".brumalog-report.json", "2023-12.html",
+                                                "2023.html", "2024-01.html", "2024.html",
+                                                "index.html"])
+        with open(os.path.join(self.out, "2024.html"), encoding="utf-8") as f:
+            self.assertNotIn("2023", f.read())
 
     def run_at(self, instant):
         """The report made in this process, its clock at `instant` (UTC text)."""
@@ -727,7 +850,7 @@ class BadInputTest(unittest.TestCase):
         with open(victim, "w") as f:
             f.write("keep me")
         # Links where the report writes its pages, and where a run leaves its leftovers.
-        for name in ("index.html", "2024-05.html"):
+        for name in ("index.html", "2024-05.html", "2024.html"):
             os.unlink(os.path.join(out, name))
             os.symlink(victim, os.path.join(out, name))
         os.symlink(victim, os.path.join(out, ".2024-05.html.abc123.tmp"))
@@ -739,11 +862,11 @@ class BadInputTest(unittest.TestCase):
         after = snapshot(self.folder.path)
         changed = sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))
         self.assertEqual(changed, ["out/.brumalog-report.json", "out/2024-05.html",
-                                   "out/index.html"])
+                                   "out/2024.html", "out/index.html"])
         self.assertIn(".brumalog-report.json: cannot be read", done.stderr)
         with open(victim) as f:
             self.assertEqual(f.read(), "keep me")
-        for name in ("index.html", "2024-05.html"):
+        for name in ("index.html", "2024-05.html", "2024.html"):
             self.assertFalse(os.path.islink(os.path.join(out, name)), name)
         self.assertTrue(os.path.islink(os.path.join(out, ".2024-05.html.abc123.tmp")),
                         "only regular files are cleared away")
@@ -772,7 +895,8 @@ class OneReportTest(unittest.TestCase):
         before = snapshot(out)
         footers = {"index.html": "from the month files AL_yyyy-mm.txt of the folder indoor.",
                    "2024-09.html": "from indoor/AL_2024-09.txt.",
-                   "2024-10.html": "from indoor/AL_2024-10.txt."}
+                   "2024-10.html": "from indoor/AL_2024-10.txt.",
+                   "2024.html": "from the month files of 2024 of the folder indoor."}
         self.assertEqual(sorted(n for n in before if n.endswith(".html")), sorted(footers))
         refused = [[first, second], [second]]
         for folders in refused:
@@ -809,7 +933,7 @@ class OneReportTest(unittest.TestCase):
             f"brumalog-report: {out}: 1 page removed, of months no folder has any more: "
             "2024-09.html"])
         self.assertEqual(sorted(os.listdir(out)),
-                         [".brumalog-report.json", "2024-10.html", "index.html"])
+                         [".brumalog-report.json", "2024-10.html", "2024.html", "index.html"])
 
 
 def html_text(page):

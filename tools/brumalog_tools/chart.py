@@ -17,9 +17,14 @@ is decided here, once:
   ticks from it.
 
 Each Series carries a `look`, opaque here: what its renderer draws it with (the
-report's CSS class, the plot's colour and width). A panel of another kind, such
-as a grid of days coloured by index category, would be a class beside Panel,
-built from the same rows and held in Chart.panels too.
+report's CSS class, the plot's colour and width).
+
+A HeatMap is the other kind of drawing: a grid of days (columns) and the 24
+French hours of the day (rows), each cell the look of its hour's mean as a
+scale gives it, or a Blank: no reading, or an hour no clock shows. HourMeans
+gathers those means from the rows; a HeatMap's runs() are what a renderer draws
+(cells side by side of one look, one rectangle) and months() its month
+boundaries.
 
     pm = Series("PM2.5", "s-pm25", utc_seconds, values, interval)
     for run in pm.runs():  # ranges of indexes into pm.times and pm.values
@@ -27,11 +32,13 @@ built from the same rows and held in Chart.panels too.
 """
 
 import array
+import calendar
 import datetime
+import enum
 import itertools
 import math
 import operator
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Generic, NamedTuple, TypeVar
 
 from . import aqi as brumalog_aqi
@@ -326,3 +333,174 @@ def headroom(highest: float | None) -> float:
     """The top of a value axis from 0 with a fifth above the highest reading (at
     least 1), which keeps a key at the top clear of the curves."""
     return max(1.0, (highest or 0) * 1.2)
+
+
+# ---------------------------------------------------------------- hours of days
+
+HOURS = 24  # the rows of a heat map: the French hours 0 to 23
+_DAY = datetime.timedelta(days=1)
+
+
+def clock_hours(date: datetime.date, hour: int) -> int:
+    """How many hours of clock time the French hour `hour` (0-23) of `date` holds:
+    1, 2 for the hour written twice on the last Sunday of October (01:00-01:59,
+    first at UTC+2, then at UTC+1), 0 for the hour skipped on the last Sunday of
+    March (01:00-01:59)."""
+    return len(brumalog_month.utc_candidates(
+        datetime.datetime.combine(date, datetime.time(hour))))
+
+
+class HourMeans:
+    """The hourly means of readings over the French days [first, first + days):
+    one cell per day and hour, told by the reading's French local time as its row
+    writes it. A reading of 01:30 on the last Sunday of October, in either of
+    the two clock hours of that name, counts in hour 1 of that day, whose mean is
+    then over the readings of both; hour 1 of the last Sunday of March gets no
+    reading, since no row shows that time. ValueError for days below 1."""
+
+    def __init__(self, first: datetime.date, days: int) -> None:
+        if days < 1:
+            raise ValueError(f"{days} days: a grid has one day at least")
+        self.first, self.days = first, days
+        self._origin = first.toordinal()
+        self.sums = array.array("d", bytes(8 * days * HOURS))
+        self.counts = array.array("q", bytes(8 * days * HOURS))
+
+    def add(self, local: datetime.datetime, value: float) -> bool:
+        """Counts a reading of French local time `local` (naive); False, and
+        nothing counted, for a time outside the days."""
+        day = local.toordinal() - self._origin
+        if not 0 <= day < self.days:
+            return False
+        k = day * HOURS + local.hour
+        self.sums[k] += value
+        self.counts[k] += 1
+        return True
+
+    def mean(self, day: int, hour: int) -> float | None:
+        """The mean of the readings of hour `hour` of the day `day` days after
+        `first`, None without one. IndexError outside the grid."""
+        if not (0 <= day < self.days and 0 <= hour < HOURS):
+            raise IndexError(f"day {day}, hour {hour}: outside the grid")
+        k = day * HOURS + hour
+        return self.sums[k] / self.counts[k] if self.counts[k] else None
+
+    def means(self) -> list[float | None]:
+        """Every cell's mean, day after day, hours 0 to 23 within each."""
+        return [s / c if c else None for s, c in zip(self.sums, self.counts)]
+
+    def hour_of_day(self) -> list[tuple[float, int] | None]:
+        """Per hour of the day (24): (the mean of all the days' readings of that
+        hour, their number), None without one: the daily rhythm of the days."""
+        out: list[tuple[float, int] | None] = []
+        for hour in range(HOURS):
+            total = math.fsum(self.sums[hour::HOURS])
+            count = sum(self.counts[hour::HOURS])
+            out.append((total / count, count) if count else None)
+        return out
+
+    def overall(self) -> tuple[float, int] | None:
+        """(the mean of every reading counted, their number), None without one."""
+        count = sum(self.counts)
+        return (math.fsum(self.sums) / count, count) if count else None
+
+
+class Blank(enum.Enum):
+    """A cell of a heat map without a look: an hour without a reading, or one that
+    no clock shows (the hour skipped on the last Sunday of March)."""
+
+    NO_READING = "no reading"
+    NO_HOUR = "no such hour"
+
+
+class Run(NamedTuple, Generic[L]):
+    """Cells side by side in a row of a heat map, of one look: hour (row), the
+    first day (column) and how many days."""
+
+    hour: int
+    day: int
+    length: int
+    look: "L | Blank"
+
+
+class MonthMark(NamedTuple):
+    """Where a month lies on a heat map: its first column and its days."""
+
+    year: int
+    month: int
+    day: int
+    days: int
+
+
+class HeatMap(Generic[L]):
+    """Days (columns, from `first`) against the 24 French hours (rows, 0 at the
+    top): each cell the look of its hour (looks: day after day, hours 0 to 23
+    within each, None where no reading) or a Blank. A cell without a reading
+    of an hour the day does not have is Blank.NO_HOUR, else Blank.NO_READING.
+    ValueError when `looks` does not hold days x 24 cells."""
+
+    HOUR_TICKS = (0, 6, 12, 18, 24)
+
+    def __init__(self, first: datetime.date, days: int, looks: Sequence[L | None]) -> None:
+        if days < 1 or len(looks) != days * HOURS:
+            raise ValueError(f"{len(looks)} cells for {days} days of {HOURS} hours")
+        self.first, self.days = first, days
+        self.cells: list[L | Blank] = []
+        for k, look in enumerate(looks):
+            if look is not None:
+                self.cells.append(look)
+                continue
+            date = first + (k // HOURS) * _DAY
+            self.cells.append(Blank.NO_HOUR if clock_hours(date, k % HOURS) == 0
+                              else Blank.NO_READING)
+
+    @classmethod
+    def of_means(cls, first: datetime.date, means: HourMeans | Sequence[float | None],
+                 scale: Callable[[float], L], days: int | None = None) -> "HeatMap[L]":
+        """The heat map of hourly means (an HourMeans, or its means()), each
+        mean's look given by `scale`."""
+        if isinstance(means, HourMeans):
+            days, means = means.days, means.means()
+        found = [None if m is None else scale(m) for m in means]
+        return cls(first, days if days is not None else len(found) // HOURS, found)
+
+    def cell(self, day: int, hour: int) -> "L | Blank":
+        """The look of a cell. IndexError outside the grid."""
+        if not (0 <= day < self.days and 0 <= hour < HOURS):
+            raise IndexError(f"day {day}, hour {hour}: outside the grid")
+        return self.cells[day * HOURS + hour]
+
+    def runs(self) -> list[Run[L]]:
+        """The cells as Runs, row after row, each row from its first day: every
+        cell in exactly one run, neighbours of one look in the same one."""
+        out: list[Run[L]] = []
+        cells = self.cells
+        for hour in range(HOURS):
+            start = 0
+            for day in range(1, self.days + 1):
+                if day == self.days or cells[day * HOURS + hour] != cells[start * HOURS + hour]:
+                    out.append(Run(hour, start, day - start, cells[start * HOURS + hour]))
+                    start = day
+        return out
+
+    def months(self) -> list[MonthMark]:
+        """The months the columns reach, in order, each with its first column and
+        the number of its days shown."""
+        out: list[MonthMark] = []
+        day = 0
+        while day < self.days:
+            date = self.first + day * _DAY
+            length = min(calendar.monthrange(date.year, date.month)[1] - date.day + 1,
+                         self.days - day)
+            out.append(MonthMark(date.year, date.month, day, length))
+            day += length
+        return out
+
+    def date(self, day: int) -> datetime.date:
+        """The date of column `day`."""
+        return self.first + day * _DAY
+
+
+def year_days(year: int) -> int:
+    """365, or 366 for a leap year."""
+    return 366 if calendar.isleap(year) else 365

@@ -11,7 +11,9 @@ per month, DIR/yyyy-mm.html, holds the month's curves (PM2.5 and PM10 with their
 nowcasts, each shaded with the index bands of its own breakpoints; PM1;
 temperature and humidity), a table
 of the days (minimum, mean and maximum of PM2.5, PM10, temperature and
-humidity, the day's index and category, how many readings it got) and the gaps.
+humidity, the day's index and category, how many readings it got) and the gaps;
+one page per year, DIR/yyyy.html (year.py), holds the year's PM2.5 hour by hour
+as a heat map, hour of day against day of year, and its months' means.
 Several folders, one per sensor, appear side by side, named after each folder
 or by --name, given once per folder in the same order.
 
@@ -59,6 +61,7 @@ from . import folder as brumalog_folder
 from . import jobs as brumalog_jobs
 from . import month as brumalog_month
 from . import times
+from . import year as brumalog_year
 from .month import duration_text, lines_text, plural, stamp_text, terminal_text
 
 PROG = "brumalog-report"
@@ -66,10 +69,11 @@ MANIFEST = ".brumalog-report.json"
 MANIFEST_FORMAT = 1
 INDEX = "index.html"
 MONTH_PAGE = re.compile(r"([0-9]{4})-([0-9]{2})\.html\Z")
+YEAR_PAGE = re.compile(r"([0-9]{4})\.html\Z")
 # What a run killed while writing leaves behind, removed by the next run: the
 # temporary files that write() makes, "." + the name written + "." + mkstemp's
 # random part + ".tmp" (so "..brumalog-report.json.XXXXXXXX.tmp" for the manifest).
-LEFT_OVER = re.compile(r"\.(index\.html|[0-9]{4}-[0-9]{2}\.html|" + re.escape(MANIFEST) +
+LEFT_OVER = re.compile(r"\.(index\.html|[0-9]{4}(?:-[0-9]{2})?\.html|" + re.escape(MANIFEST) +
                        r")\.[A-Za-z0-9_]+\.tmp\Z")
 
 OK, UNREADABLE, USAGE, NO_MONTH_FILE = 0, 1, 2, 3
@@ -275,6 +279,9 @@ class SensorMonth:
         self.skipped_more = False
         self.outside: list[datetime.datetime] = []  # local times of the rows dated outside the month
         self.latest: dict[str, Any] | None = None  # the last row's {"local", "utc", member: value} of NOW_MEMBERS
+        # PM2.5 hour by hour, for the year page.
+        self.hours = brumalog_chart.HourMeans(datetime.date(year, month, 1),
+                                              calendar.monthrange(year, month)[1])
         self.interval: datetime.timedelta | None = None
         self.gaps: list[tuple[Moment, Moment]] = []
 
@@ -286,6 +293,7 @@ class SensorMonth:
             with brumalog_month.MonthFile(self.path) as f:
                 last: brumalog_month.Row | None = None
                 found: dict[str, int] = {}
+                add_hour = self.hours.add
                 for member in WANTED:
                     column = f.column_named(member)
                     if column is not None and column.numeric:
@@ -312,6 +320,8 @@ class SensorMonth:
                         values.append(value)
                         if member in day.values:
                             day.values[member].append(value)
+                        if member is PM25:
+                            add_hour(local, value)
                     for pollutant, member in DAY_24H.items():
                         column_index = found.get(member)
                         value = (row.number(column_index) if column_index is not None
@@ -361,7 +371,9 @@ class SensorMonth:
         return {"error": self.error, "rows": len(self.moments), "skipped": self.skipped_count,
                 "outside": len(self.outside), "days": days,
                 "last": stamp_text(last) if last else None, "latest": self.latest,
-                "units": {m: self.units.get(m, "") for m in NOW_MEMBERS}}
+                "units": {m: self.units.get(m, "") for m in NOW_MEMBERS},
+                "year": brumalog_year.month_entry(self.hours, scheme.scale.key,
+                                                  self.units.get(PM25, ""))}
 
 
 # ---------------------------------------------------------------- time
@@ -739,7 +751,7 @@ def scheme_style(scheme: Scheme) -> str:
     return "\n".join(out)
 
 
-def page(title: str, body: str, scheme: Scheme, refresh: bool = False) -> str:
+def page(title: str, body: str, scheme: Scheme, refresh: bool = False, style: str = "") -> str:
     # The index, which tells the air now, is read again every five minutes.
     reload = '<meta http-equiv="refresh" content="300">\n' if refresh else ""
     return ("<!DOCTYPE html>\n"
@@ -751,7 +763,7 @@ def page(title: str, body: str, scheme: Scheme, refresh: bool = False) -> str:
             'style-src \'unsafe-inline\'; img-src data:">\n'
             '<meta name="referrer" content="no-referrer">\n'
             '<link rel="icon" href="data:,">\n'
-            f"<title>{h(title)}</title>\n<style>{STYLE}{scheme_style(scheme)}\n</style>\n"
+            f"<title>{h(title)}</title>\n<style>{STYLE}{style}{scheme_style(scheme)}\n</style>\n"
             f"</head>\n<body>\n{body}\n</body>\n</html>\n")
 
 
@@ -911,7 +923,9 @@ def index_page(sensors: "list[Sensor]", months: list[tuple[int, int]], summaries
         out.append(air_now(sensors, months, summaries, scheme, verdicts, made))
     out.append(legend(scheme))
     for year in years:
-        out.append(f'<section><h2 id="y{year}">{year}</h2><div class="year" '
+        out.append(f'<section><h2 id="y{year}">{year}</h2>'
+                   f'<p class="year-page"><a href="{brumalog_year.page_name(year)}">The daily '
+                   f"rhythm of {year}</a></p><div class=\"year\" "
                    f'style="--n:{len(sensors)}">')
         for y, m in [(y, m) for y, m in months if y == year]:
             parts = []
@@ -1026,7 +1040,7 @@ def month_nav(year: int, month: int, steps: Steps) -> str:
     if steps.before:
         links.append(f'<a href="{page_name(*steps.before)}" rel="prev">'
                      f"\u2190 {month_title(*steps.before)}</a>")
-    links.append(f'<a href="{INDEX}#y{year}">All of {year}</a>')
+    links.append(f'<a href="{brumalog_year.page_name(year)}">All of {year}</a>')
     if steps.after:
         links.append(f'<a href="{page_name(*steps.after)}" rel="next">'
                      f"{month_title(*steps.after)} \u2192</a>")
@@ -1295,7 +1309,7 @@ def generator_version() -> str:
     every page is made again."""
     digest = hashlib.sha256()
     for path in (os.path.realpath(__file__), brumalog_month.__file__, brumalog_aqi.__file__,
-                 brumalog_check.__file__):
+                 brumalog_check.__file__, brumalog_chart.__file__, brumalog_year.__file__):
         with open(path, "rb") as f:
             digest.update(f.read())
     return digest.hexdigest()
@@ -1448,17 +1462,30 @@ def write_report(out: Output, sensors: list[Sensor], scheme: Scheme, aqi: str, r
             if entry.get("error"):
                 failures.append(f"{path}: cannot be read: {entry['error']}")
 
+    entries_of: Summaries = {}
+    for k, sensor in enumerate(sensors, 1):
+        for key, path in sensor.files.items():
+            entries_of[(k, *key)] = states[k - 1][os.path.basename(path)]
+    year_steps = brumalog_year.year_steps(months)
+    old_years = old.get("years", {}) if same_settings else {}
+    changed_years = {y for y, _ in changed_months}
+    for year, year_step in year_steps.items():
+        name = brumalog_year.page_name(year)
+        pages.append(name)
+        if (year not in changed_years and out.is_regular(name)
+                and old_years.get(name) == year_step.key()):
+            continue
+        year_text = brumalog_year.year_page(year, sensors, entries_of, scheme, year_step)
+        written += out.write(name, year_text.encode("utf-8"))
+
     old_pages = old.get("pages", [])
-    gone = [p for p in old_pages if isinstance(p, str) and MONTH_PAGE.match(p) and p not in pages]
+    gone = [p for p in old_pages if isinstance(p, str)
+            and (MONTH_PAGE.match(p) or YEAR_PAGE.match(p)) and p not in pages]
     made = now()
     verdicts = [brumalog_check.judge(s.folder, made, None) for s in sensors]
     watch = [v.code for v in verdicts]
     if (rebuilt or gone or not same_settings or not out.is_regular(INDEX)
             or old.get("watch") != watch):
-        entries_of: Summaries = {}
-        for k, sensor in enumerate(sensors, 1):
-            for key, path in sensor.files.items():
-                entries_of[(k, *key)] = states[k - 1][os.path.basename(path)]
         index = index_page(sensors, months, entries_of, scheme, verdicts, made)
         written += out.write(INDEX, index.encode("utf-8"))
     removed = []
@@ -1470,7 +1497,8 @@ def write_report(out: Output, sensors: list[Sensor], scheme: Scheme, aqi: str, r
     manifest = {"format": MANIFEST_FORMAT, "generator": generator_version(),
                 "settings": settings, "folders": [s.folder for s in sensors], "files": states,
                 "pages": pages, "watch": watch,
-                "steps": {page_name(*k): v.key() for k, v in steps.items()}}
+                "steps": {page_name(*k): v.key() for k, v in steps.items()},
+                "years": {brumalog_year.page_name(y): v.key() for y, v in year_steps.items()}}
     out.write(MANIFEST, (json.dumps(manifest, separators=(",", ":")) + "\n").encode("utf-8"))
     out.sync()
     for line in failures:
@@ -1497,8 +1525,10 @@ five minutes) and a calendar of every day recorded, each day coloured and
 labelled by its air-quality category (the worse of PM2.5 and PM10 on the
 chosen scale, from the day's highest 24-hour averages), and one page per
 month, yyyy-mm.html, with links to the months before and after, its
-calendar, its curves, a table of its days and its gaps. Several folders, one per
-sensor, appear side by side. Open DIR/index.html in a browser, or serve DIR
+calendar, its curves, a table of its days and its gaps, and one page per year,
+yyyy.html, with the daily rhythm of its PM2.5 as a heat map (each hour of each
+day in its category's colour) and the mean of each month. Several folders, one
+per sensor, appear side by side. Open DIR/index.html in a browser, or serve DIR
 with any web server: the pages fetch nothing.
 
 A second run rewrites only the pages whose month files changed (DIR keeps a
