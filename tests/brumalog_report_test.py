@@ -149,6 +149,26 @@ def rgb(colour):
     return f"rgb({int(colour[1:3], 16)}, {int(colour[3:5], 16)}, {int(colour[5:7], 16)})"
 
 
+def start_browser(test_class):
+    """Starts the Chromium of a test class, closed by its class cleanups, and
+    makes its folder of screenshots: BRUMALOG_REPORT_SCREENSHOTS, or one in its
+    temporary folder."""
+    test_class.shots = (os.environ.get("BRUMALOG_REPORT_SCREENSHOTS")
+                        or test_class.folder.file("shots"))
+    os.makedirs(test_class.shots, exist_ok=True)
+    test_class.browser = Browser()
+    test_class.addClassCleanup(test_class.browser.close)
+
+
+def legend(view):
+    """{code: (category name, background colour)} of the page's legend."""
+    chips = view.evaluate(
+        "[...document.querySelectorAll('ul.chips li')].map(li => [li.firstChild.textContent,"
+        " li.textContent.slice(li.firstChild.textContent.length).trim(),"
+        " getComputedStyle(li.firstChild).backgroundColor])")
+    return {code: (name, colour) for code, name, colour in chips}
+
+
 class BrowserTest(unittest.TestCase):
     """The pages in Chromium, made once for the class from two sensors."""
 
@@ -161,10 +181,7 @@ class BrowserTest(unittest.TestCase):
         done = run_report([cls.indoor, cls.outdoor, "--out", cls.out])
         if done.returncode != 0:
             raise AssertionError(f"the report failed: {done.stderr}")
-        cls.shots = os.environ.get("BRUMALOG_REPORT_SCREENSHOTS") or cls.folder.file("shots")
-        os.makedirs(cls.shots, exist_ok=True)
-        cls.browser = Browser()
-        cls.addClassCleanup(cls.browser.close)
+        start_browser(cls)
 
     def open(self, name, size=DESKTOP, **kwargs):
         url = "file://" + os.path.join(self.out, name)
@@ -206,14 +223,6 @@ class BrowserTest(unittest.TestCase):
                     "getComputedStyle(document.querySelector('.tag')).printColorAdjust"), "exact")
                 self.assertEqual(view.pdf()[:5], b"%PDF-")
 
-    def legend(self, view):
-        """{code: (category name, background colour)} of the page's legend."""
-        chips = view.evaluate(
-            "[...document.querySelectorAll('ul.chips li')].map(li => [li.firstChild.textContent,"
-            " li.textContent.slice(li.firstChild.textContent.length).trim(),"
-            " getComputedStyle(li.firstChild).backgroundColor])")
-        return {code: (name, colour) for code, name, colour in chips}
-
     def expected_category(self, facts):
         levels = [aqi.classify("us", p, facts.highest.get(p)) for p in ("pm_2p5", "pm_10")]
         level = aqi.worst(levels)
@@ -224,7 +233,7 @@ class BrowserTest(unittest.TestCase):
 
     def test_year_colours_follow_the_reader(self):
         view = self.open("index.html")
-        legend = self.legend(view)
+        chips = legend(view)
         for k, folder in enumerate((self.indoor, self.outdoor), 1):
             for month in (9, 10):
                 path = os.path.join(folder, bm.month_file_name(2024, month))
@@ -249,20 +258,20 @@ class BrowserTest(unittest.TestCase):
                             continue
                         level, scale_colour = self.expected_category(days[day])
                         self.assertEqual(tag, "A")
-                        self.assertEqual(legend[code][0], level.band, f"day {day}")
+                        self.assertEqual(chips[code][0], level.band, f"day {day}")
                         self.assertEqual(colour, rgb(scale_colour), f"day {day}")
-                        self.assertEqual(colour, legend[code][1])
+                        self.assertEqual(colour, chips[code][1])
                         self.assertEqual(href, f"2024-{month:02d}.html#s{k}-d{day:02d}")
                         self.assertTrue(title.startswith(f"{when}: {level.text()} ("), title)
                         self.assertTrue(title.endswith(f", {days[day].readings} readings"), title)
-        self.assertGreaterEqual(len(legend), 4)
+        self.assertGreaterEqual(len(chips), 4)
         names = view.evaluate("[...document.querySelectorAll('.sy .sensor')]"
                               ".map(p => p.textContent)")
         self.assertEqual(names, ["indoor", "outdoor"], "each sensor of the year named")
 
     def test_day_figures_follow_the_reader(self):
         view = self.open("2024-10.html")
-        legend = self.legend(view)
+        chips = legend(view)
         for k, folder in enumerate((self.indoor, self.outdoor), 1):
             days = reader_days(os.path.join(folder, "AL_2024-10.txt"), 2024, 10)
             rows = view.evaluate(
@@ -274,7 +283,7 @@ class BrowserTest(unittest.TestCase):
                     cells = rows[str(day)]
                     level, _ = self.expected_category(facts)
                     code, band = cells[1].split(" ", 1)
-                    self.assertEqual(legend[code][0], level.band)
+                    self.assertEqual(chips[code][0], level.band)
                     self.assertTrue(band.startswith(level.band + " ("), band)
                     self.assertEqual(cells[2], str(level.index))
                     figures = []
@@ -361,10 +370,7 @@ class YearsTest(unittest.TestCase):
             done = run_report([sensor, "--out", cls.folder.file(f"{name}-report")])
             if done.returncode != 0:
                 raise AssertionError(f"the report of {name} failed: {done.stderr}")
-        cls.shots = os.environ.get("BRUMALOG_REPORT_SCREENSHOTS") or cls.folder.file("shots")
-        os.makedirs(cls.shots, exist_ok=True)
-        cls.browser = Browser()
-        cls.addClassCleanup(cls.browser.close)
+        start_browser(cls)
 
     def test_years_fit_the_window(self):
         screen = (1280, 800)
@@ -405,9 +411,9 @@ class YearsTest(unittest.TestCase):
                         "r.x + r.width / 2, r.y + r.height / 2) === a; })"
                         ".map(a => [a.textContent, getComputedStyle(a).backgroundColor])")
                     self.assertGreaterEqual(len(seen), 7, "a week at least")
-                    legend = BrowserTest.legend(self, view)
+                    chips = legend(view)
                     for code, colour in seen:
-                        self.assertEqual(colour, legend[code][1], code)
+                        self.assertEqual(colour, chips[code][1], code)
                 if one_screen_year is not None:
                     block = view.evaluate(f"document.getElementById('y{one_screen_year}')"
                                           ".parentElement.getBoundingClientRect().height")
