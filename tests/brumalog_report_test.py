@@ -149,6 +149,26 @@ def rgb(colour):
     return f"rgb({int(colour[1:3], 16)}, {int(colour[3:5], 16)}, {int(colour[5:7], 16)})"
 
 
+def start_browser(test_class):
+    """Starts the Chromium of a test class, closed by its class cleanups, and
+    makes its folder of screenshots: BRUMALOG_REPORT_SCREENSHOTS, or one in its
+    temporary folder."""
+    test_class.shots = (os.environ.get("BRUMALOG_REPORT_SCREENSHOTS")
+                        or test_class.folder.file("shots"))
+    os.makedirs(test_class.shots, exist_ok=True)
+    test_class.browser = Browser()
+    test_class.addClassCleanup(test_class.browser.close)
+
+
+def legend(view):
+    """{code: (category name, background colour)} of the page's legend."""
+    chips = view.evaluate(
+        "[...document.querySelectorAll('ul.chips li')].map(li => [li.firstChild.textContent,"
+        " li.textContent.slice(li.firstChild.textContent.length).trim(),"
+        " getComputedStyle(li.firstChild).backgroundColor])")
+    return {code: (name, colour) for code, name, colour in chips}
+
+
 class BrowserTest(unittest.TestCase):
     """The pages in Chromium, made once for the class from two sensors."""
 
@@ -161,10 +181,7 @@ class BrowserTest(unittest.TestCase):
         done = run_report([cls.indoor, cls.outdoor, "--out", cls.out])
         if done.returncode != 0:
             raise AssertionError(f"the report failed: {done.stderr}")
-        cls.shots = os.environ.get("BRUMALOG_REPORT_SCREENSHOTS") or cls.folder.file("shots")
-        os.makedirs(cls.shots, exist_ok=True)
-        cls.browser = Browser()
-        cls.addClassCleanup(cls.browser.close)
+        start_browser(cls)
 
     def open(self, name, size=DESKTOP, **kwargs):
         url = "file://" + os.path.join(self.out, name)
@@ -206,14 +223,6 @@ class BrowserTest(unittest.TestCase):
                     "getComputedStyle(document.querySelector('.tag')).printColorAdjust"), "exact")
                 self.assertEqual(view.pdf()[:5], b"%PDF-")
 
-    def legend(self, view):
-        """{code: (category name, background colour)} of the page's legend."""
-        chips = view.evaluate(
-            "[...document.querySelectorAll('ul.chips li')].map(li => [li.firstChild.textContent,"
-            " li.textContent.slice(li.firstChild.textContent.length).trim(),"
-            " getComputedStyle(li.firstChild).backgroundColor])")
-        return {code: (name, colour) for code, name, colour in chips}
-
     def expected_category(self, facts):
         levels = [aqi.classify("us", p, facts.highest.get(p)) for p in ("pm_2p5", "pm_10")]
         level = aqi.worst(levels)
@@ -222,43 +231,47 @@ class BrowserTest(unittest.TestCase):
         colour = aqi.SCALES["us"].rows[level.rank][4]
         return level, colour
 
-    def test_calendar_colours_follow_the_reader(self):
+    def test_year_colours_follow_the_reader(self):
         view = self.open("index.html")
-        legend = self.legend(view)
+        chips = legend(view)
         for k, folder in enumerate((self.indoor, self.outdoor), 1):
             for month in (9, 10):
                 path = os.path.join(folder, bm.month_file_name(2024, month))
                 with self.subTest(sensor=k, month=month):
-                    cells = view.evaluate(
-                        f"[...document.querySelectorAll('#m2024-{month:02d} .sensors > div')]"
-                        f"[{k - 1}].querySelectorAll('td > *').length")
+                    shown = view.evaluate(
+                        f"[...document.querySelectorAll('.sy[data-sensor=\"{k}\"] "
+                        f"[data-month=\"2024-{month:02d}\"] > *')].map(e => [e.tagName,"
+                        " e.classList.contains('none'), e.textContent,"
+                        " getComputedStyle(e).backgroundColor, e.getAttribute('href'), e.title])")
+                    # A cell for every day of the month, in order.
+                    self.assertEqual(len(shown), calendar.monthrange(2024, month)[1])
                     if not os.path.exists(path):
-                        self.assertEqual(cells, 0)
+                        self.assertEqual({(tag, none, href) for tag, none, _, _, href, _ in shown},
+                                         {("SPAN", False, None)}, "blank without a file")
                         continue
                     days = reader_days(path, 2024, month)
-                    shown = view.evaluate(
-                        f"[...[...document.querySelectorAll('#m2024-{month:02d} .sensors > div')]"
-                        f"[{k - 1}].querySelectorAll('td > *')].map(e => [e.querySelector('i')"
-                        ".textContent, e.tagName, e.querySelector('b') ? e.querySelector('b')"
-                        ".textContent : null, getComputedStyle(e).backgroundColor,"
-                        " e.getAttribute('href')])")
-                    self.assertEqual(len(shown), calendar.monthrange(2024, month)[1])
-                    for day_text, tag, code, colour, href in shown:
-                        day = int(day_text)
+                    for day, (tag, none, code, colour, href, title) in enumerate(shown, 1):
+                        when = datetime.date(2024, month, day).strftime("%A %-d %B 2024")
                         if day not in days:
-                            self.assertEqual((tag, code), ("SPAN", None), f"no reading on {day}")
+                            self.assertEqual((tag, none, code, title),
+                                             ("SPAN", True, "", f"{when}: no reading"))
                             continue
                         level, scale_colour = self.expected_category(days[day])
                         self.assertEqual(tag, "A")
-                        self.assertEqual(legend[code][0], level.band, f"day {day}")
+                        self.assertEqual(chips[code][0], level.band, f"day {day}")
                         self.assertEqual(colour, rgb(scale_colour), f"day {day}")
-                        self.assertEqual(colour, legend[code][1])
+                        self.assertEqual(colour, chips[code][1])
                         self.assertEqual(href, f"2024-{month:02d}.html#s{k}-d{day:02d}")
-        self.assertGreaterEqual(len(legend), 4)
+                        self.assertTrue(title.startswith(f"{when}: {level.text()} ("), title)
+                        self.assertTrue(title.endswith(f", {days[day].readings} readings"), title)
+        self.assertGreaterEqual(len(chips), 4)
+        names = view.evaluate("[...document.querySelectorAll('.sy .sensor')]"
+                              ".map(p => p.textContent)")
+        self.assertEqual(names, ["indoor", "outdoor"], "each sensor of the year named")
 
     def test_day_figures_follow_the_reader(self):
         view = self.open("2024-10.html")
-        legend = self.legend(view)
+        chips = legend(view)
         for k, folder in enumerate((self.indoor, self.outdoor), 1):
             days = reader_days(os.path.join(folder, "AL_2024-10.txt"), 2024, 10)
             rows = view.evaluate(
@@ -270,7 +283,7 @@ class BrowserTest(unittest.TestCase):
                     cells = rows[str(day)]
                     level, _ = self.expected_category(facts)
                     code, band = cells[1].split(" ", 1)
-                    self.assertEqual(legend[code][0], level.band)
+                    self.assertEqual(chips[code][0], level.band)
                     self.assertTrue(band.startswith(level.band + " ("), band)
                     self.assertEqual(cells[2], str(level.index))
                     figures = []
@@ -388,7 +401,7 @@ class BrowserTest(unittest.TestCase):
                                 f" td.num')][{k - 1}].textContent")
             mean = statistics.fmean(october)
             level = aqi.classify("us", "pm_2p5", mean)
-            code = self.legend(view)
+            code = legend(view)
             self.assertEqual(row, f"{[c for c, (n, _) in code.items() if n == level.band][0]} "
                                   f"{mean:.1f}")
             evening = [v for (d, h), values in hours.items() if h == 18 for v in values]
@@ -409,12 +422,83 @@ class BrowserTest(unittest.TestCase):
 
     def test_day_links_lead_to_the_days_row(self):
         view = self.open("index.html")
-        href = view.evaluate("document.querySelector('#m2024-10 a[data-day=\"27\"]').href")
+        href = view.evaluate("document.querySelector('.sy[data-sensor=\"1\"] "
+                             "[data-month=\"2024-10\"] > :nth-child(27)').href")
         day = self.browser.open(href, *DESKTOP)
         self.assertEqual(day.problems(), [])
         self.assertEqual(day.evaluate("document.querySelector(':target').id"), "s1-d27")
         self.assertEqual(day.evaluate("document.querySelector(':target th').textContent"),
                          "Sun 27")
+
+
+class YearsTest(unittest.TestCase):
+    """The index of years of readings, at a glance: its size in the window and
+    what the first screen shows. A reading every six hours is enough for it."""
+
+    SPANS = {"ten": ("2014-12-31 23:00", "2024-12-31 22:00"),
+             "three": ("2022-02-10 00:00", "2024-11-20 00:00"),
+             "one": ("2023-12-31 23:00", "2024-12-31 22:00")}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Folder()
+        cls.addClassCleanup(cls.folder.remove)
+        for name, (first, last) in cls.SPANS.items():
+            sensor = cls.folder.file(name)
+            os.mkdir(sensor)
+            af.write_months(sensor, first, last, step=6 * 3600, keep=False)
+            done = run_report([sensor, "--out", cls.folder.file(f"{name}-report")])
+            if done.returncode != 0:
+                raise AssertionError(f"the report of {name} failed: {done.stderr}")
+        start_browser(cls)
+
+    def test_years_fit_the_window(self):
+        screen = (1280, 800)
+        # (folder, window, most page height, year whose colours show on the first
+        # screen, year whose block is no taller than the window)
+        cases = [("ten", screen, 2 * screen[1], None, None),
+                 ("three", screen, None, 2022, None),
+                 ("one", PHONE, None, None, 2024),
+                 ("ten", PHONE, None, None, 2024)]
+        for name, size, most_height, first_screen_year, one_screen_year in cases:
+            with self.subTest(folder=name, window=size):
+                url = "file://" + self.folder.file(f"{name}-report", "index.html")
+                view = self.browser.open(url, *size, mobile=size == PHONE)
+                self.assertEqual(view.problems(), [])
+                first, last = (mf.local_of(mf.utc(t)).year for t in self.SPANS[name])
+                years = view.evaluate("[...document.querySelectorAll('section.yr h2')]"
+                                      ".map(h => h.id)")
+                self.assertEqual(years, [f"y{y}" for y in range(last, first - 1, -1)])
+                self.assertLessEqual(view.evaluate("document.documentElement.scrollWidth"),
+                                     size[0], "no sideways scrolling")
+                # Each day's code is whole within its colour, on a desktop as on a phone.
+                spill = view.evaluate(
+                    "Math.max(...[...document.querySelectorAll('.mo > a')].map(a => {"
+                    " const r = document.createRange(); r.selectNodeContents(a);"
+                    " return r.getBoundingClientRect().width - a.getBoundingClientRect().width;"
+                    " }))")
+                self.assertLessEqual(spill, 0.5)
+                height = view.evaluate("document.documentElement.scrollHeight")
+                if most_height is not None:
+                    self.assertLessEqual(height, most_height)
+                if first_screen_year is not None:
+                    # Days of that year, in their category's colours, within the window
+                    # and not under anything else.
+                    seen = view.evaluate(
+                        f"[...document.querySelectorAll('#y{first_screen_year} + .sys .mo > a')]"
+                        ".filter(a => { const r = a.getBoundingClientRect();"
+                        f" return r.bottom <= {size[1]} && document.elementFromPoint("
+                        "r.x + r.width / 2, r.y + r.height / 2) === a; })"
+                        ".map(a => [a.textContent, getComputedStyle(a).backgroundColor])")
+                    self.assertGreaterEqual(len(seen), 7, "a week at least")
+                    chips = legend(view)
+                    for code, colour in seen:
+                        self.assertEqual(colour, chips[code][1], code)
+                if one_screen_year is not None:
+                    block = view.evaluate(f"document.getElementById('y{one_screen_year}')"
+                                          ".parentElement.getBoundingClientRect().height")
+                    self.assertLessEqual(block, size[1], "a year on one screen")
+                view.screenshot(os.path.join(self.shots, f"years-{name}-{size[0]}.png"))
 
 
 class EscapingTest(unittest.TestCase):

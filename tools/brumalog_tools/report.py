@@ -4,17 +4,18 @@
 
 DIR/index.html tells the air now (each sensor's latest reading, its age, its
 nowcasts and their category, and brumalog-check's warning when it is not
-recent; the page reloads itself every five minutes) and holds a calendar of
-every day recorded, each day coloured and
-labelled by its air-quality category, the years and months as links; one page
-per month, DIR/yyyy-mm.html, holds the month's curves (PM2.5 and PM10 with their
-nowcasts, each shaded with the index bands of its own breakpoints; PM1;
-temperature and humidity), a table
-of the days (minimum, mean and maximum of PM2.5, PM10, temperature and
-humidity, the day's index and category, how many readings it got) and the gaps;
+recent; the page reloads itself every five minutes) and each year recorded at
+a glance: every day as a small square, a week a column, coloured and labelled
+by its air-quality category and leading to its row on its month's page, the
+months as links; one page per month, DIR/yyyy-mm.html, holds the month's
+curves (PM2.5 and PM10 with their nowcasts, each shaded with the index bands of
+its own breakpoints; PM1; temperature and humidity), a table of the days
+(minimum, mean and maximum of PM2.5, PM10, temperature and humidity, the day's
+index and category, how many readings it got) and the gaps;
 one page per year, DIR/yyyy.html (year.py), holds the year's PM2.5 hour by hour
 as a heat map, hour of day against day of year, and its months' means.
-Several folders, one per sensor, appear side by side, named after each folder
+Several folders, one per sensor, appear together (one under the other in each
+year of the index, side by side on the month pages), named after each folder
 or by --name, given once per folder in the same order.
 
 A day's category is the worse of PM2.5 and PM10 on the chosen scale, taken
@@ -630,13 +631,14 @@ nav.steps a{margin:0 0 .3rem}
 .now dt{font-size:.85rem;color:var(--soft)}
 .now dd{margin:0;font-size:1.1rem}
 .now-sensor{min-width:min(100%,22rem)}
+.now h2{margin-top:.8rem}
 nav.years{position:sticky;top:0;z-index:2;background:var(--paper);padding:.3rem 0}
 .latest{margin-left:.6rem}
 h2[id]{scroll-margin-top:2.6rem}
 .lead{color:var(--soft);max-width:60rem}
 .note{background:#fff4d6;border-left:4px solid #b7791f;padding:.3rem .6rem;margin:.4rem 0}
 .note.bad{background:#fde2e1;border-left-color:#b42318}
-.tag,.cal a,.cal span.k{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+.tag,.cal a,.cal span.k,.days>*,.mo>*{-webkit-print-color-adjust:exact;print-color-adjust:exact}
 .tag{display:inline-block;min-width:2.2em;padding:0 .3em;border-radius:3px;text-align:center;
 font-weight:700;font-size:.85em;line-height:1.5;border:1px solid rgba(0,0,0,.35)}
 .legend{border-collapse:collapse;margin:.4rem 0 1rem;font-size:.9rem}
@@ -647,10 +649,52 @@ vertical-align:middle}
 font-size:.9rem}
 details{margin:0 0 .8rem}
 summary{cursor:pointer;color:#0645ad;font-size:.9rem}
-.year{display:grid;
-grid-template-columns:repeat(auto-fill,minmax(min(100%,calc(var(--n,1)*16.5rem)),1fr));
-gap:.8rem 1.2rem}
-.month{break-inside:avoid}
+.yr{--row:1rem;margin:.8rem 0 0;break-inside:avoid}
+.yr h2{margin:0 0 .2rem;font-size:1.1rem;line-height:1.2;break-after:auto}
+.sy+.sy{margin-top:.3rem}
+.half{display:grid;grid-template-columns:1.7rem 1fr;margin:0 0 .3rem}
+.ml,.wd,.days{display:grid;font-size:.64rem;gap:1px}
+.ml{grid-column:1;grid-row:2;grid-auto-rows:var(--row);line-height:var(--row)}
+.ml>*{grid-column:1;grid-row:var(--r);white-space:nowrap}
+.ml span{color:var(--soft)}
+.wd{grid-column:2;grid-row:1;grid-template-columns:repeat(14,minmax(0,1fr));line-height:1.2;
+color:var(--soft);text-align:center}
+.days{grid-column:2;grid-row:2;grid-template-columns:repeat(14,minmax(0,1fr));
+grid-auto-rows:var(--row)}
+.mo{display:contents}
+.mo>*{position:relative;border-radius:2px;text-align:center;text-decoration:none;
+line-height:var(--row);white-space:nowrap;letter-spacing:-.05em;font-stretch:condensed}
+.mo>span{background:#f4f4f4}
+.mo>span.none{background:none;border:1px dashed var(--line)}
+.days a:hover,.days a:focus{outline:2px solid var(--ink);outline-offset:0;z-index:1}
+.mo>.b1::before,.mo>.b7::before,.mo>.b14::before,.mo>.b1::after{content:"";position:absolute;
+background:var(--ink)}
+.mo>.b1::before,.mo>.b7::before,.mo>.b14::before{left:-1px;right:-1px;top:-1.5px;height:2px}
+.mo>.b1::after{left:-1.5px;top:-1.5px;bottom:-1px;width:2px}
+@media (min-width:42rem){
+.yr{--row:.6875rem;display:grid;grid-template-columns:3.3rem 1fr;margin-top:.4rem}
+.yr h2{border:0}
+.half{grid-template-columns:auto 1fr;margin:0}
+.half+.half{margin-top:.25rem}
+.ml{grid-column:2;grid-row:1;grid-template-columns:repeat(var(--n),minmax(0,1fr));
+line-height:1.15;padding-bottom:1px}
+.ml>*{grid-column:var(--w)/span 2;grid-row:1}
+.wd{grid-column:1;grid-row:2;grid-template-columns:none;grid-template-rows:repeat(7,var(--row));
+line-height:var(--row);padding-right:.25rem}
+.wd span:nth-child(n+8){display:none}
+.days{grid-template-columns:repeat(var(--n),minmax(0,1fr));
+grid-template-rows:repeat(7,var(--row));grid-auto-flow:column}
+.mo>.b1::before,.mo>.b7::before{left:-1.5px;right:auto;top:-1px;bottom:-1px;width:2px;
+height:auto}
+.mo>.b1::after{left:-1px;right:-1px;top:-1.5px;bottom:auto;width:auto;height:2px}
+.mo>.b14::before{display:none}
+}
+@media (min-width:78rem){
+.halves{display:flex;gap:0 .5rem}
+.half{flex:var(--n) 1 0}
+.half+.half{margin-top:0}
+.half+.half .wd{display:none}
+}
 .sensors{display:flex;flex-wrap:wrap;gap:.2rem 1rem}
 .sensor{font-size:.85rem;color:var(--soft);margin:0}
 .cal{border-collapse:separate;border-spacing:2px;font-size:.8rem}
@@ -662,7 +706,7 @@ padding:1px 3px;border-radius:3px;text-decoration:none;line-height:1.05}
 .cal b{align-self:center;font-size:.8rem}
 .cal span.none{border:1px dashed var(--line);color:#9a9a9a}
 .cal a:hover,.cal a:focus{outline:2px solid var(--ink);outline-offset:1px}
-.unread{font-size:.85rem;color:#b42318;max-width:16rem}
+.unread{font-size:.85rem;color:#b42318;margin:0 0 .2rem}
 .p1{background-image:repeating-linear-gradient(45deg,var(--pat) 0 1.5px,transparent 1.5px 6px)}
 .p2{background-image:radial-gradient(var(--pat) 1.1px,transparent 1.6px);background-size:5px 5px}
 .p3{background-image:repeating-linear-gradient(-45deg,var(--pat) 0 1.5px,transparent 1.5px 6px)}
@@ -731,7 +775,7 @@ body{max-width:none;padding:0;font-size:9.5pt}
 nav,nav.steps,details{display:none}
 a{color:inherit;text-decoration:none}
 h2{break-after:avoid}
-.chart,.month,table.days tr{break-inside:avoid}
+.chart,.yr,table.days tr{break-inside:avoid}
 .scroll{overflow:visible}
 table.days{font-size:7.5pt}
 table.days thead th,table.days th.day,table.days td.day{position:static}
@@ -895,12 +939,94 @@ def air_now(sensors: "list[Sensor]", months: list[tuple[int, int]], summaries: S
     return "".join(out)
 
 
+def half_year(k: int, year: int, first_month: int, summaries: Summaries,
+              months: set[tuple[int, int]], scheme: Scheme) -> str:
+    """Six months of one sensor, from `first_month` (1 or 7), as a strip of days
+    in date order: the page's style lays them out a week a column (Monday on
+    top) where the width allows, else two weeks a row. Each day of a month read
+    is a link to its row on the month page, in its category's colour, pattern
+    and code; a day without a reading is outlined; a day of a month without a
+    file read is blank."""
+    start = datetime.date(year, first_month, 1)
+    lead = start.weekday()  # the blanks before the first day, Monday first
+    labels = []
+    cells = ["<span></span>"] * lead
+    position = lead
+    for month in range(first_month, first_month + 6):
+        first_weekday, days = calendar.monthrange(year, month)
+        # The month's name stands above the first week holding four of its days
+        # or more, and, two weeks a row, beside the row of its first day.
+        column = position // 7 + (1 if first_weekday >= 4 else 0) + 1
+        row = position // 14 + 1
+        title = month_title(year, month)
+        name = title[:3]  # "Jan" of "January 2024"
+        place = f'style="--w:{column};--r:{row}"'
+        labels.append(f'<a href="{page_name(year, month)}" {place} title="{title}">{name}</a>'
+                      if (year, month) in months else f'<span {place}>{name}</span>')
+        summary = summaries.get((k, year, month))
+        known = summary.get("days") if summary and not summary["error"] else None
+        month_cells = []
+        for day in range(1, days + 1):
+            if known is None:
+                month_cells.append("<span></span>")
+                continue
+            # The edge with the month before, drawn on the months read: the first
+            # day, and the days whose neighbour a week or two weeks before is in
+            # that month.
+            edge = " b1" if day == 1 else " b7" if day <= 7 else " b14" if day <= 14 else ""
+            when = f"{WEEKDAYS[(first_weekday + day - 1) % 7]} {day} {MONTH_NAMES[month]} {year}"
+            entry = known.get(f"{day:02d}")
+            if entry is None:
+                month_cells.append(f'<span class="none{edge}" title="{h(when)}: no reading">'
+                                   "</span>")
+                continue
+            rank, text, readings = entry
+            c = scheme.of_rank(rank)
+            tip = f"{when}: {text}, {plural(readings, 'reading')}"
+            month_cells.append(f'<a class="{c.key} {c.pattern}{edge}" '
+                               f'href="{page_name(year, month)}#s{k}-d{day:02d}" '
+                               f'title="{h(tip)}">{h(c.code)}</a>')
+        cells.append(f'<div class="mo" data-month="{year:04d}-{month:02d}">'
+                     f'{"".join(month_cells)}</div>')
+        position += days
+    weeks = -(-position // 7)
+    weekdays = "".join(f"<span>{w[0]}</span>" for w in WEEKDAYS * 2)
+    return (f'<div class="half" style="--n:{weeks}"><div class="ml">{"".join(labels)}</div>'
+            f'<div class="wd" aria-hidden="true">{weekdays}</div>'
+            f'<div class="days">{"".join(cells)}</div></div>')
+
+
+def year_block(year: int, sensors: "list[Sensor]", months: list[tuple[int, int]],
+               summaries: Summaries, scheme: Scheme) -> str:
+    """A year of every sensor, one under the other, each named when there are
+    several: its days in two half-year strips, side by side where the width
+    allows, and the month files of the year that cannot be read."""
+    recorded = set(months)
+    parts = []
+    for k, sensor in enumerate(sensors, 1):
+        name = f'<p class="sensor">{h(sensor.name)}</p>' if len(sensors) > 1 else ""
+        unread = []
+        for month in range(1, 13):
+            summary = summaries.get((k, year, month))
+            if summary is not None and summary["error"]:
+                unread.append(f'<p class="unread">{h(brumalog_month.month_file_name(year, month))}'
+                              f' cannot be read: {h(summary["error"])}.</p>')
+        halves = "".join(half_year(k, year, first, summaries, recorded, scheme)
+                         for first in (1, 7))
+        parts.append(f'<div class="sy" data-sensor="{k}">{name}<div class="halves">{halves}'
+                     f'</div>{"".join(unread)}</div>')
+    # The year's heading leads to its page: the daily rhythm of that year.
+    return (f'<section class="yr" aria-labelledby="y{year}"><h2 id="y{year}">'
+            f'<a href="{brumalog_year.page_name(year)}" title="The daily rhythm of {year}">'
+            f'{year}</a></h2>'
+            f'<div class="sys">{"".join(parts)}</div></section>')
+
+
 def index_page(sensors: "list[Sensor]", months: list[tuple[int, int]], summaries: Summaries,
                scheme: Scheme, verdicts: list[brumalog_check.Verdict] | None = None,
                made: datetime.datetime | None = None) -> str:
     """`months`: sorted (year, month); summaries[(k, year, month)]: manifest entries;
     `verdicts` and `made` those of air_now."""
-    show_names = len(sensors) > 1
     years = sorted({y for y, _ in months}, reverse=True)
     out = ["<header><h1>Air quality: Brumalog report</h1>"]
     facts = []
@@ -922,28 +1048,7 @@ def index_page(sensors: "list[Sensor]", months: list[tuple[int, int]], summaries
         assert made is not None  # given with the verdicts
         out.append(air_now(sensors, months, summaries, scheme, verdicts, made))
     out.append(legend(scheme))
-    for year in years:
-        out.append(f'<section><h2 id="y{year}">{year}</h2>'
-                   f'<p class="year-page"><a href="{brumalog_year.page_name(year)}">The daily '
-                   f"rhythm of {year}</a></p><div class=\"year\" "
-                   f'style="--n:{len(sensors)}">')
-        for y, m in [(y, m) for y, m in months if y == year]:
-            parts = []
-            for k, sensor in enumerate(sensors, 1):
-                summary = summaries.get((k, y, m))
-                name = f'<p class="sensor">{h(sensor.name)}</p>' if show_names else ""
-                if summary is None:
-                    body = '<p class="unread">No month file.</p>'
-                elif summary["error"]:
-                    body = (f'<p class="unread">{h(brumalog_month.month_file_name(y, m))} '
-                            f'cannot be read: {h(summary["error"])}.</p>')
-                else:
-                    body = calendar_table(k, y, m, summary, scheme)
-                parts.append(f"<div>{name}{body}</div>")
-            out.append(f'<section class="month" id="m{y}-{m:02d}"><h3>'
-                       f'<a href="{page_name(y, m)}">{month_title(y, m)}</a></h3>'
-                       f'<div class="sensors">{"".join(parts)}</div></section>')
-        out.append("</div></section>")
+    out.extend(year_block(y, sensors, months, summaries, scheme) for y in years)
     folders = words([s.folder_name + shown_as(s) for s in sensors])
     out.append(f"<footer>{h(f'Made by {PROG} from the month files AL_yyyy-mm.txt of ')}"
                f"{'the folders' if len(sensors) > 1 else 'the folder'} {h(folders)}.</footer>")
@@ -1521,14 +1626,14 @@ def build_parser() -> argparse.ArgumentParser:
 Write a static HTML report of Brumalog folders into DIR: index.html, the air
 now (each sensor's latest reading, its nowcasts and their category, and a
 warning when brumalog-check finds it is not recent; it reloads itself every
-five minutes) and a calendar of every day recorded, each day coloured and
-labelled by its air-quality category (the worse of PM2.5 and PM10 on the
-chosen scale, from the day's highest 24-hour averages), and one page per
-month, yyyy-mm.html, with links to the months before and after, its
+five minutes) and every year recorded at a glance, a week a column, each day
+coloured and labelled by its air-quality category (the worse of PM2.5 and
+PM10 on the chosen scale, from the day's highest 24-hour averages), and one
+page per month, yyyy-mm.html, with links to the months before and after, its
 calendar, its curves, a table of its days and its gaps, and one page per year,
 yyyy.html, with the daily rhythm of its PM2.5 as a heat map (each hour of each
 day in its category's colour) and the mean of each month. Several folders, one
-per sensor, appear side by side. Open DIR/index.html in a browser, or serve DIR
+per sensor, appear together. Open DIR/index.html in a browser, or serve DIR
 with any web server: the pages fetch nothing.
 
 A second run rewrites only the pages whose month files changed (DIR keeps a
