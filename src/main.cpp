@@ -17,7 +17,6 @@ namespace {
 using namespace brumalog;
 
 int Run() {
-  platform::LoadRegionalSeparators();
   // Both live until the process ends: the terminal is restored by the
   // destructor, at exit, and by the failure and signal handlers.
   static const std::unique_ptr<platform::Console> console = platform::MakeConsole();
@@ -40,8 +39,12 @@ int Run() {
   run.record = [](const std::string& address) {
     log::RecordingServices recording;
     recording.fetch = [](std::string_view a) {
+      // Only the row's date needs the user's locale, and reading it (files
+      // opened and mapped, a tenth of a millisecond) overlaps the sensor's
+      // answer: a run that fails before never reads it.
       return sensor::RequestCurrentConditions(a, sensor::kRecordingConnectTimeoutMs,
-                                              sensor::kRecordingIoTimeoutMs);
+                                              sensor::kRecordingIoTimeoutMs,
+                                              [] { platform::LoadRegionalSeparators(); });
     };
     recording.today = platform::LocalYearMonth;
     recording.base_path = driver::CHEMINBASE;

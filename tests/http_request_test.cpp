@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "base/failure.h"
 #include "support/exchange_outcome.h"
@@ -124,6 +125,29 @@ TEST(RequestCurrentConditionsTest, SlowPeerWithinIoTimeOutIsRead) {
   EXPECT_EQ(ExchangeOutcome(peer.address(), kConnectMs, 400), "0123456789");
 }
 
+// The caller's work for the wait runs once the request is on its way (the
+// peer can read it while the work holds the client) and before the answer is
+// read; its failure ends the exchange.
+TEST(RequestCurrentConditionsTest, WorkWhileAnsweredRunsAfterTheRequestIsSent) {
+  ScriptedPeer peer(PeerScript().Send(OkResponse("{\"a\":1}")));
+  int runs = 0;
+  bool request_seen = false;
+  const std::string body = RequestCurrentConditions(peer.address(), kConnectMs, 1000, [&] {
+    ++runs;
+    const Clock::time_point start = Clock::now();
+    while (peer.requests().empty() && SecondsSince(start) < 2) usleep(1000);
+    request_seen = !peer.requests().empty();
+  });
+  EXPECT_EQ(body, "{\"a\":1}");
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(request_seen);
+
+  ScriptedPeer other(PeerScript().Send(OkResponse("{}")));
+  EXPECT_THROW(RequestCurrentConditions(other.address(), kConnectMs, 1000,
+                                        [] { throw std::runtime_error("work failed"); }),
+               std::runtime_error);
+}
+
 std::uint16_t UnusedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -139,6 +163,11 @@ std::uint16_t UnusedPort() {
 TEST(RequestCurrentConditionsTest, RefusedConnection) {
   std::string address = "127.0.0.1:" + std::to_string(UnusedPort());
   EXPECT_EQ(ExchangeOutcome(address), "failure: Connect to " + address + " failed.");
+  // No connection, no request: the work for the wait does not run.
+  bool ran = false;
+  EXPECT_THROW(RequestCurrentConditions(address, kConnectMs, 1000, [&] { ran = true; }),
+               HttpFailure);
+  EXPECT_FALSE(ran);
 }
 
 // Attempts at a listener whose backlog is full go unanswered. The wait is

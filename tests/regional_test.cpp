@@ -127,5 +127,47 @@ TEST_F(LocaleTest, CLocale) {
   EXPECT_EQ(CurrentRegionalSeparators().time, ':');
 }
 
+// The locale is named as setlocale names it: the first of LC_ALL, LC_TIME
+// and LANG that is not empty. Naming C or POSIX keeps the defaults without
+// setting the locale, which therefore stays the one set before.
+TEST_F(LocaleTest, TheEnvironmentNamesTheLocaleAsTheCLibraryDoes) {
+  std::string why = locales_->Make("fr_FR");
+  if (why.empty()) why = Select("de_DE");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const char* lang = std::getenv("LANG");
+  const std::string saved_lang = lang != nullptr ? lang : "";
+  struct Case {
+    const char *lc_all, *lc_time, *lang;
+    char date;
+    bool sets_locale;
+  } cases[] = {
+      {"", "", "de_DE.UTF-8", '.', true},
+      {"", "C", "de_DE.UTF-8", '/', false},
+      {"", "de_DE.UTF-8", "POSIX", '.', true},
+      {"de_DE.UTF-8", "C", "", '.', true},
+      {"POSIX", "de_DE.UTF-8", "de_DE.UTF-8", '/', false},
+      {"", "", "", '/', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all) + "|" + c.lc_time + "|" + c.lang);
+    setenv("LC_ALL", c.lc_all, 1);
+    setenv("LC_TIME", c.lc_time, 1);
+    setenv("LANG", c.lang, 1);
+    ASSERT_NE(std::setlocale(LC_TIME, "fr_FR.UTF-8"), nullptr) << "the made locales: fr_FR";
+    SetRegionalSeparators('x', 'x');
+    const RegionalSeparators sep = LoadRegionalSeparators();
+    EXPECT_EQ(sep.date, c.date);
+    EXPECT_EQ(sep.time, ':');
+    const std::string now = std::setlocale(LC_TIME, nullptr);
+    EXPECT_EQ(now != "fr_FR.UTF-8", c.sets_locale) << now;
+  }
+  unsetenv("LC_TIME");
+  if (lang != nullptr) {
+    setenv("LANG", saved_lang.c_str(), 1);
+  } else {
+    unsetenv("LANG");
+  }
+}
+
 }  // namespace
 }  // namespace brumalog::platform

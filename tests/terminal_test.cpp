@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/pty.h"
@@ -213,6 +214,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                          ::testing::Values(SignalCase{SIGHUP, false}, SignalCase{SIGTERM, false},
                                            SignalCase{SIGQUIT, false}, SignalCase{SIGINT, false},
                                            SignalCase{SIGHUP, true}));
+
+// Without a terminal the handlers wait: the signals keep their default
+// dispositions until a terminal is prepared, which puts the handlers in.
+TEST(TerminalTest, SignalHandlersWaitForATerminal) {
+  Pty pty;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto handled = [] {
+      int count = 0;
+      for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL) ++count;
+      }
+      return count;
+    };
+    InstallTerminalSignalHandlers();
+    { Terminal none(-1); }
+    const int before = handled();
+    Terminal console(pty.terminal());
+    const int after = handled();
+    std::_Exit(before == 0 && after == 4 ? 0 : 10 + before * 5 + after);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + 5 x handlers before + handlers after the terminal";
+}
 
 TEST(TerminalTest, NormalExitRestoresWithoutDestructor) {
   Pty pty;

@@ -1,5 +1,5 @@
-// The regional date and time separators of the user's locale, read once when
-// the program starts and kept for the rest of the run.
+// The regional date and time separators of the user's locale, read once in a
+// run (while the sensor answers) and kept for the rest of it.
 #ifndef BRUMALOG_PLATFORM_REGIONAL_H_
 #define BRUMALOG_PLATFORM_REGIONAL_H_
 
@@ -15,8 +15,10 @@ struct RegionalSeparators {
 /// category from the environment (setlocale(LC_TIME, "")), then takes the
 /// separator of nl_langinfo(D_FMT) and of nl_langinfo(T_FMT) as
 /// SeparatorFromFormat finds it. Where the locale cannot be set, or a format
-/// has no usable separator, "/" (date) and ":" (time) are kept. Meant to be
-/// called once at start; never fails. Returns the separators now in use.
+/// has no usable separator, "/" (date) and ":" (time) are kept; so they are
+/// where the environment names "C" or "POSIX" (the first of LC_ALL, LC_TIME
+/// and LANG that is not empty, or none), without setting the locale. Meant
+/// to be called once; never fails. Returns the separators now in use.
 RegionalSeparators LoadRegionalSeparators();
 
 /// The separators in use: those of the last LoadRegionalSeparators or

@@ -22,8 +22,10 @@ void RestoreConsole() noexcept;
 
 /// Installs the handlers of the signals that end the process from outside
 /// (hang-up, termination, quit, interrupt): they restore the console, then
-/// end the process as the signal would have. A signal ignored when this is
-/// called stays ignored.
+/// end the process as the signal would have. Where the console has a terminal
+/// to restore they are in place while it does (on Linux they go in when the
+/// console takes the terminal, and not at all without one). A signal ignored
+/// when they go in stays ignored.
 void InstallConsoleSignalHandlers();
 
 /// The file system of the machine.

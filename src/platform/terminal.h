@@ -107,8 +107,11 @@ void RestoreTerminal() noexcept;
 
 /// Installs handlers for SIGHUP, SIGTERM, SIGQUIT and SIGINT that restore the
 /// terminal, then raise the same signal again with its default disposition,
-/// so the process ends as it would have without them. A signal that is
-/// ignored when this is called (nohup, a background job of a shell) stays
+/// so the process ends as it would have without them. They go in at once when
+/// a Terminal has prepared a terminal, otherwise when the next one does,
+/// before it changes the mode: without a terminal there is nothing to restore
+/// and the default dispositions end the process the same way. A signal that
+/// is ignored when they go in (nohup, a background job of a shell) stays
 /// ignored. SIGPIPE is left alone.
 void InstallTerminalSignalHandlers();
 

@@ -50,7 +50,15 @@ void RestoreTerminal() noexcept {
   }
 }
 
-void InstallTerminalSignalHandlers() {
+namespace {
+
+// Asked for by InstallTerminalSignalHandlers, put in place by
+// InstallHandlers when there is a terminal.
+bool g_handlers_wanted = false;
+bool g_handlers_installed = false;
+
+void InstallHandlers() {
+  g_handlers_installed = true;
   for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -60,6 +68,14 @@ void InstallTerminalSignalHandlers() {
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &sa, nullptr);
   }
+}
+
+}  // namespace
+
+void InstallTerminalSignalHandlers() {
+  g_handlers_wanted = true;
+  // A run without a terminal (cron, systemd) spares the eight system calls.
+  if (g_fd >= 0 && !g_handlers_installed) InstallHandlers();
 }
 
 Terminal::Terminal() {
@@ -95,6 +111,7 @@ void Terminal::Open() {
 
   g_saved = saved;
   g_fd = fd_;
+  if (g_handlers_wanted && !g_handlers_installed) InstallHandlers();
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = std::atexit(RestoreAtExit) == 0;
 

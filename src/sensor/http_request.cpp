@@ -25,7 +25,8 @@ class SocketSource : public ByteSource {
 }  // namespace
 
 std::string RequestCurrentConditions(std::string_view address, int connect_timeout_ms,
-                                     int io_timeout_ms) {
+                                     int io_timeout_ms,
+                                     const std::function<void()>& while_answered) {
   UrlParts url = SplitUrl(CurrentConditionsUrl(address));
   const std::uint16_t port = ConnectPort(url);
 
@@ -47,6 +48,7 @@ std::string RequestCurrentConditions(std::string_view address, int connect_timeo
   }
 
   if (!socket.SendAll(BuildGetRequest(url))) throw StreamWriteError();
+  if (while_answered) while_answered();
   SocketSource source(socket);
   return ReadResponseBody(source);
 }

@@ -9,7 +9,9 @@ bool TEST_IP(std::string_view address) noexcept {
   try {
     // Even wrapping the request could in principle allocate, and nothing may
     // leave the probe.
-    return TEST_IP(address, BodyFetcher(&RequestCurrentConditions));
+    return TEST_IP(address, BodyFetcher([](std::string_view a, int connect_ms, int io_ms) {
+                     return RequestCurrentConditions(a, connect_ms, io_ms);
+                   }));
   } catch (...) {
     return false;
   }
