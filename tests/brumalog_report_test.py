@@ -727,6 +727,17 @@ class IncrementalTest(unittest.TestCase):
                         self.assertEqual(self.changed(before), [".brumalog-report.json",
                                                                 "2024-10.html", "index.html"])
 
+    def test_a_first_run_killed_while_marking_its_folder_is_taken_up(self):
+        self.report()
+        expected = contents(self.out)
+        shutil.rmtree(self.out)
+        # Killed while the empty manifest that marks the folder was being written.
+        os.mkdir(self.out)
+        with open(os.path.join(self.out, "..brumalog-report.json.Zq81_a.tmp"), "wb") as f:
+            f.write(b'{"format"')
+        self.report()
+        self.assertEqual(contents(self.out), expected)
+
     def test_what_a_killed_run_left_is_cleared_by_the_next(self):
         self.report()
         expected = {name: data for name, (_, _, data) in snapshot(self.out).items()}

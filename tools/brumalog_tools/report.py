@@ -77,6 +77,8 @@ YEAR_PAGE = re.compile(r"([0-9]{4})\.html\Z")
 LEFT_OVER = re.compile(r"\.(index\.html|[0-9]{4}(?:-[0-9]{2})?\.html|" + re.escape(MANIFEST) +
                        r")\.[A-Za-z0-9_]+\.tmp\Z")
 
+FIRST_LEFT_OVER = re.compile(r"\." + re.escape(MANIFEST) + r"\.[A-Za-z0-9_]+\.tmp\Z")
+
 OK, UNREADABLE, USAGE, NO_MONTH_FILE = 0, 1, 2, 3
 
 MONTH_NAMES = [None, "January", "February", "March", "April", "May", "June", "July",
@@ -1266,7 +1268,10 @@ class Output:
         except OSError as e:
             raise Failure(f"{path}: {e.strerror or e}") from None
         self.ours = self.is_regular(MANIFEST)
-        if names and not self.ours:
+        # A first run killed while it marked the folder leaves only the
+        # manifest's temporary file: the folder is still the report's.
+        others = [n for n in names if not (FIRST_LEFT_OVER.match(n) and self.is_regular(n))]
+        if others and not self.ours:
             raise Failure(f"{path}: the folder holds other files and no {MANIFEST}: give a new "
                           "or empty folder for the report")
         for name in names:
