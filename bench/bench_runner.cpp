@@ -9,7 +9,10 @@
 // DOCUMENT is the index of the responder's answer the case gets, or "-" for a
 // command that makes no exchange (its exchange figures are then 0); the
 // command runs in DIRECTORY. The cases take turns (WARMUP unmeasured rounds, then
-// RUNS measured ones), so that drift of the machine spreads over all alike.
+// RUNS measured ones), so that drift of the machine spreads over all alike, in
+// an order shuffled anew each round (from a fixed seed, the same each time):
+// a case that always followed the same one would always find the caches as
+// that one left them, warm after its twin, cold after an emulated program.
 //
 // Each command is started by bench_spawn (beside this program), a small static
 // process, so that its peak memory is its own and not this program's (see
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,8 +211,13 @@ int main(int argc, char** argv) {
   Helper responder = StartResponder(argv + 5);
   Helper spawner = StartSpawner();
 
+  std::vector<Case*> order;
+  for (Case& c : cases) order.push_back(&c);
+  std::mt19937 shuffle(20270103);
   for (int round = 0; round < warmup + runs; ++round) {
-    for (Case& c : cases) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (Case* turn : order) {
+      Case& c = *turn;
       long long requested = 0, answered = 0;
       std::string line;
       if (c.document >= 0) {
