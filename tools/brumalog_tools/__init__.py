@@ -13,7 +13,10 @@ Shared modules, standard library only:
 - durable: the one way a file a user keeps is written: whole, by rename, and
   flushed to the disk.
 - chart: the chart of a month's readings, drawn by the report (inline SVG) and
-  the plot (gnuplot): panels, series and where they break, index bands, axes.
+  the plot (gnuplot): panels, series and where they break, index bands, axes;
+  and the grid of a year's hours that the report's year page draws.
+- year: the report's page of a year, its daily rhythm as a heat map and its
+  months' means, made from the figures the report keeps of each month.
 - jobs: the --jobs option, and work on several month files at once in worker
   processes, its results in order.
 
