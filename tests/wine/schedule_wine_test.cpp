@@ -45,14 +45,14 @@ std::string OnDriveC(const WinePrefix& prefix, std::string path) {
 struct Scheduled {
   std::vector<std::string> args;  // as schtasks got them
   std::string ran;                // "exit: N" or "not started: N"
+  std::string out;                // all the typed line wrote on standard output
   std::string err;                // what the task's command wrote on standard error
 };
 
 TEST_F(ScheduleLines, MakeTheTaskTheyMeanAndItRunsTheProgram) {
   TempDir work;
   const std::string zip = work.File("brumalog-windows.zip");
-  ProcessResult made =
-      RunProcess({SourceDir() + "/scripts/package-windows", WindowsBinary(), zip});
+  ProcessResult made = RunProcess({SourceDir() + "/scripts/package-windows", WindowsBinary(), zip});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string python = FindOnPath("python3");
   auto extract_into = [&](const std::string& folder) {
@@ -108,20 +108,31 @@ TEST_F(ScheduleLines, MakeTheTaskTheyMeanAndItRunsTheProgram) {
                 "@echo off\r\nset PATH=C:\\typed;%PATH%\r\ncd /d C:\\typed\r\n" + line + "\r\n");
       ProcessOptions options;
       options.env = prefix_.Env();
-      ProcessResult r = RunProcess({WinePrefix::Wine(), "cmd", "/c", "C:\\typed\\line.cmd"}, options);
-      Scheduled task;
-      std::istringstream out(r.out);
-      for (std::string l; std::getline(out, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind("arg: ", 0) == 0)
-          task.args.push_back(l.substr(5));
-        else if (l.rfind("exit: ", 0) == 0 || l.rfind("not started: ", 0) == 0)
-          task.ran = l;
-      }
-      task.err = r.err;
+      auto type_line = [&] {
+        ProcessResult r =
+            RunProcess({WinePrefix::Wine(), "cmd", "/c", "C:\\typed\\line.cmd"}, options);
+        Scheduled typed;
+        std::istringstream out(r.out);
+        for (std::string l; std::getline(out, l);) {
+          if (!l.empty() && l.back() == '\r') l.pop_back();
+          if (l.rfind("arg: ", 0) == 0)
+            typed.args.push_back(l.substr(5));
+          else if (l.rfind("exit: ", 0) == 0 || l.rfind("not started: ", 0) == 0)
+            typed.ran = l;
+        }
+        typed.out = r.out;
+        typed.err = r.err;
+        return typed;
+      };
+      Scheduled task = type_line();
+      // Wine's cmd has once failed to start the task's program, the file being
+      // there, and ended with 9009 as for a missing program (once in a few
+      // dozen runs of this test, after a busy stage): typed once more then. A
+      // program really missing fails the second time too.
+      if (task.ran == "exit: 9009") task = type_line();
 
       // What schtasks is given: /Create and known options, each with its value.
-      ASSERT_FALSE(task.args.empty()) << where << "\n" << r.out << r.err;
+      ASSERT_FALSE(task.args.empty()) << where << "\n" << task.out << task.err;
       EXPECT_EQ(task.args[0], "/Create") << where;
       std::string task_run;
       for (std::size_t i = 1; i < task.args.size(); ++i) {
@@ -140,7 +151,7 @@ TEST_F(ScheduleLines, MakeTheTaskTheyMeanAndItRunsTheProgram) {
 
       // The task ran the program, whose line went to the log the task names,
       // or else to the task's standard error.
-      EXPECT_EQ(task.ran, "exit: 0") << where << "\n" << task_run;
+      EXPECT_EQ(task.ran, "exit: 0") << where << "\n" << task_run << "\n" << task.err;
       // A log named without its folder is in the folder the task went into.
       static const std::regex kLog(R"re(2>>"?([^" ]+\.log))re");
       static const std::regex kFolder(R"re(cd /d "?(C:\\[^"&]*[^"& ])"? )re");
@@ -149,8 +160,8 @@ TEST_F(ScheduleLines, MakeTheTaskTheyMeanAndItRunsTheProgram) {
         std::string path = log[1];
         if (path.rfind("C:\\", 0) != 0 && std::regex_search(task_run, folder, kFolder))
           path = folder[1].str() + "\\" + path;
-        EXPECT_NE(ReadFile(OnDriveC(prefix_, path)).find(said), std::string::npos)
-            << where << "\n" << task_run;
+        EXPECT_NE(ReadFile(OnDriveC(prefix_, path)).find(said), std::string::npos) << where << "\n"
+                                                                                   << task_run;
         EXPECT_EQ(task.err.find(said), std::string::npos) << where;
         std::filesystem::remove(OnDriveC(prefix_, path));
       } else {
