@@ -265,7 +265,8 @@ class HourGridTest(unittest.TestCase):
         self.assertFalse(means.add(datetime.datetime(2024, 4, 1, 0, 0), 9.0), "outside")
         self.assertFalse(means.add(datetime.datetime(2024, 3, 29, 23, 59), 9.0), "outside")
         self.assertEqual(means.mean(0, 0), 12.0)
-        model = chart.HeatMap.of_means(first, means, lambda v: "high" if v > 10 else "low")
+        model = chart.HeatMap(first, means.days, [None if v is None else "high" if v > 10
+                                                  else "low" for v in means.means()])
         self.assertEqual([model.cell(0, h) for h in range(3)],
                          ["high", "high", chart.Blank.NO_READING])
         self.assertEqual([model.cell(1, h) for h in range(3)],

@@ -38,7 +38,7 @@ import enum
 import itertools
 import math
 import operator
-from collections.abc import Callable, Iterable, Iterator, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from typing import Generic, NamedTuple, TypeVar
 
 from . import aqi as brumalog_aqi
@@ -453,16 +453,6 @@ class HeatMap(Generic[L]):
             date = first + (k // HOURS) * _DAY
             self.cells.append(Blank.NO_HOUR if clock_hours(date, k % HOURS) == 0
                               else Blank.NO_READING)
-
-    @classmethod
-    def of_means(cls, first: datetime.date, means: HourMeans | Sequence[float | None],
-                 scale: Callable[[float], L], days: int | None = None) -> "HeatMap[L]":
-        """The heat map of hourly means (an HourMeans, or its means()), each
-        mean's look given by `scale`."""
-        if isinstance(means, HourMeans):
-            days, means = means.days, means.means()
-        found = [None if m is None else scale(m) for m in means]
-        return cls(first, days if days is not None else len(found) // HOURS, found)
 
     def cell(self, day: int, hour: int) -> "L | Blank":
         """The look of a cell. IndexError outside the grid."""

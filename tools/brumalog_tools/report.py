@@ -74,10 +74,11 @@ YEAR_PAGE = re.compile(r"([0-9]{4})\.html\Z")
 # What a run killed while writing leaves behind, removed by the next run: the
 # temporary files that write() makes, "." + the name written + "." + mkstemp's
 # random part + ".tmp" (so "..brumalog-report.json.XXXXXXXX.tmp" for the manifest).
+_TEMPORARY = r"\.[A-Za-z0-9_]+\.tmp\Z"
 LEFT_OVER = re.compile(r"\.(index\.html|[0-9]{4}(?:-[0-9]{2})?\.html|" + re.escape(MANIFEST) +
-                       r")\.[A-Za-z0-9_]+\.tmp\Z")
-
-FIRST_LEFT_OVER = re.compile(r"\." + re.escape(MANIFEST) + r"\.[A-Za-z0-9_]+\.tmp\Z")
+                       ")" + _TEMPORARY)
+# The one left-over that a folder not yet marked as a report can hold.
+FIRST_LEFT_OVER = re.compile(r"\." + re.escape(MANIFEST) + _TEMPORARY)
 
 OK, UNREADABLE, USAGE, NO_MONTH_FILE = 0, 1, 2, 3
 
@@ -492,7 +493,8 @@ def unit_text(sensors: "list[SensorMonth]", member: str) -> str:
     return ""
 
 
-def _pct(value: float) -> str:
+def pct(value: float) -> str:
+    """A CSS percentage of `value`, without trailing zeros."""
     return f"{value:.3f}".rstrip("0").rstrip(".") + "%"
 
 
@@ -555,7 +557,7 @@ def chart(layout: Panel, model: Chart, sensor: "SensorMonth", axes: Axes, scheme
                        f'vector-effect="non-scaling-stroke"/>')
 
     def labels(axis: brumalog_chart.Axis) -> str:
-        return "".join(f'<span style="top:{_pct(axis.y(v))}">{axis.label(v)}</span>'
+        return "".join(f'<span style="top:{pct(axis.y(v))}">{axis.label(v)}</span>'
                        for v in axis.ticks)
 
     left_labels = labels(left)
@@ -573,7 +575,7 @@ def chart(layout: Panel, model: Chart, sensor: "SensorMonth", axes: Axes, scheme
                     and (placed is None or placed - pixels >= 18)):
                 placed = pixels
                 tags.append(f'<span class="tag {category.key} {category.pattern}" '
-                            f'style="top:{_pct(middle)}" title="{h(category.name)}">'
+                            f'style="top:{pct(middle)}" title="{h(category.name)}">'
                             f'{h(category.code)}</span>')
         right_labels = "".join(tags)
     else:
@@ -585,8 +587,8 @@ def chart(layout: Panel, model: Chart, sensor: "SensorMonth", axes: Axes, scheme
         # Every day where the chart is wide, the odd days where it is narrower,
         # days 1, 5, 10... on a phone.
         kinds = " ".join(k for k, yes in (("o", day % 2), ("f", day == 1 or day % 5 == 0)) if yes)
-        days.append(f'<span class="{kinds}" style="left:{_pct(middle)}">{day}</span>'
-                    if kinds else f'<span style="left:{_pct(middle)}">{day}</span>')
+        days.append(f'<span class="{kinds}" style="left:{pct(middle)}">{day}</span>'
+                    if kinds else f'<span style="left:{pct(middle)}">{day}</span>')
     keys = []
     for series in curves:
         where = ""

@@ -31,7 +31,6 @@ RANKS = "0123456789abcdefghijklmnopqrstuvwxyz"
 NO_READING, NO_LEVEL = "-", "?"
 SHORT_MONTHS = ["", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov",
                 "Dec"]
-DAY = datetime.timedelta(days=1)
 
 
 def page_name(year: int) -> str:
@@ -119,10 +118,6 @@ def heat_map(year: int, k: int, summaries: "report.Summaries",
     return brumalog_chart.HeatMap(first, days, looks)
 
 
-def _pct(value: float) -> str:
-    return f"{value:.3f}".rstrip("0").rstrip(".") + "%"
-
-
 def heat_svg(model: brumalog_chart.HeatMap[str], scheme: "report.Scheme", label: str,
              described_by: str) -> str:
     """The heat map as HTML: hour labels, the SVG (one path per look, the blanks
@@ -143,10 +138,10 @@ def heat_svg(model: brumalog_chart.HeatMap[str], scheme: "report.Scheme", label:
     bounds = " ".join(f"M{mark.day} 0V{brumalog_chart.HOURS}" for mark in marks[1:])
     svg.append(f'<path class="grid" d="{grid}" vector-effect="non-scaling-stroke"/>')
     svg.append(f'<path class="bound" d="{bounds}" vector-effect="non-scaling-stroke"/>')
-    hours = "".join(f'<span style="top:{_pct(hour / brumalog_chart.HOURS * 100)}">{hour:02d}:00'
+    hours = "".join(f'<span style="top:{report.pct(hour / brumalog_chart.HOURS * 100)}">{hour:02d}:00'
                     "</span>" for hour in model.HOUR_TICKS)
     names = "".join(
-        f'<span style="left:{_pct((mark.day + mark.days / 2) / model.days * 100)}" '
+        f'<span style="left:{report.pct((mark.day + mark.days / 2) / model.days * 100)}" '
         f'data-month="{mark.month}" class="o f">{SHORT_MONTHS[mark.month]}</span>'
         for mark in marks)
     return (f'<div class="plot heat" style="--h:var(--heat)">'
@@ -196,7 +191,7 @@ def means_table(year: int, sensors: "list[report.Sensor]", summaries: "report.Su
                 continue
             rank, text, readings = shown
             c = scheme.of_rank(rank)
-            width = _pct(max(0.0, min(100.0, float(text) / top * 100)))
+            width = report.pct(max(0.0, min(100.0, float(text) / top * 100)))
             cells.append(f'<td class="num" title="{plural(readings, "reading")}">'
                          f"{_tag(scheme, rank)} {report.h(text)}</td>"
                          f'<td class="barcell"><span class="bar {c.key} {c.pattern}" '
